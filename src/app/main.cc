@@ -1,0 +1,3 @@
+#include "app/root.h"
+
+int main(int argc, char** argv) { return stratoweft::app::Main(argc, argv); }
