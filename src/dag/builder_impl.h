@@ -1,0 +1,185 @@
+#pragma once
+
+// Template definitions of Builder; include only where a new vertex type is instantiated.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "dag/builder.h"
+#include "dag/graph_impl.h"
+
+namespace stratoweft::dag {
+
+template <typename V>
+typename Builder<V>::Slot Builder<V>::addVertexLocked(const V& v) {
+  auto it = vertices_.find(v);
+  if (it != vertices_.end()) return it->second;
+  Slot slot;
+  if (!free_slots_.empty()) {
+    slot = free_slots_.back();
+    free_slots_.pop_back();
+    slot_values_[slot] = v;
+  } else {
+    slot = static_cast<Slot>(slot_values_.size());
+    slot_values_.push_back(v);
+    edge_order_.emplace_back();
+  }
+  vertices_.emplace(v, slot);
+  vertex_order_.push_back(slot);
+  return slot;
+}
+
+template <typename V>
+const typename Builder<V>::Slot* Builder<V>::findLocked(const V& v) const {
+  auto it = vertices_.find(v);
+  return it == vertices_.end() ? nullptr : &it->second;
+}
+
+template <typename V>
+void Builder<V>::AddVertex(const V& v) {
+  std::lock_guard lock(mu_);
+  addVertexLocked(v);
+}
+
+template <typename V>
+Error Builder<V>::AddEdge(const V& from, const V& to) {
+  // Reads no builder state, so it runs before the lock.
+  if (from == to) return Errorf("{}: self-loop at {}", ErrCycleDetected(), from);
+  std::lock_guard lock(mu_);
+  const Slot f = addVertexLocked(from);
+  const Slot t = addVertexLocked(to);
+  if (edge_set_.insert(edgeKey(f, t)).second) edge_order_[f].push_back(t);
+  return {};
+}
+
+template <typename V>
+void Builder<V>::MustAddEdge(const V& from, const V& to) {
+  if (Error err = AddEdge(from, to)) {
+    fmt::print(stderr, "fatal: {}\n", err);
+    std::abort();
+  }
+}
+
+template <typename V>
+bool Builder<V>::HasVertex(const V& v) const {
+  std::lock_guard lock(mu_);
+  return vertices_.contains(v);
+}
+
+template <typename V>
+bool Builder<V>::HasEdge(const V& from, const V& to) const {
+  std::lock_guard lock(mu_);
+  const Slot* f = findLocked(from);
+  const Slot* t = findLocked(to);
+  return f && t && edge_set_.contains(edgeKey(*f, *t));
+}
+
+template <typename V>
+void Builder<V>::removeEdgeLocked(Slot from, Slot to) {
+  if (edge_set_.erase(edgeKey(from, to)) == 0) return;
+  auto& targets = edge_order_[from];
+  targets.erase(std::find(targets.begin(), targets.end(), to));
+}
+
+template <typename V>
+void Builder<V>::RemoveEdge(const V& from, const V& to) {
+  std::lock_guard lock(mu_);
+  const Slot* f = findLocked(from);
+  const Slot* t = findLocked(to);
+  if (f && t) removeEdgeLocked(*f, *t);
+}
+
+template <typename V>
+void Builder<V>::RemoveVertex(const V& v) {
+  std::lock_guard lock(mu_);
+  auto it = vertices_.find(v);
+  if (it == vertices_.end()) return;
+  const Slot slot = it->second;
+  vertices_.erase(it);
+  vertex_order_.erase(std::find(vertex_order_.begin(), vertex_order_.end(), slot));
+  for (Slot target : edge_order_[slot]) edge_set_.erase(edgeKey(slot, target));
+  edge_order_[slot].clear();
+  edge_order_[slot].shrink_to_fit();
+  for (Slot source : vertex_order_) {
+    if (edge_set_.contains(edgeKey(source, slot))) removeEdgeLocked(source, slot);
+  }
+  slot_values_[slot] = V{};
+  free_slots_.push_back(slot);
+}
+
+template <typename V>
+Result<GraphPtr<V>> Builder<V>::Resolve() const {
+  using Index = typename Graph<V>::Index;
+  std::lock_guard lock(mu_);
+  const std::size_t n = vertex_order_.size();
+
+  // Positions in the insertion order; all work below is on positions.
+  std::vector<Index> position(slot_values_.size());
+  for (std::size_t p = 0; p < n; ++p) position[vertex_order_[p]] = static_cast<Index>(p);
+
+  std::vector<std::size_t> in_degree(n, 0);
+  std::size_t num_edges = 0;
+  for (std::size_t p = 0; p < n; ++p) {
+    for (Slot target : edge_order_[vertex_order_[p]]) ++in_degree[position[target]];
+    num_edges += edge_order_[vertex_order_[p]].size();
+  }
+  std::vector<std::size_t> remaining = in_degree;
+
+  // Kahn's algorithm with a FIFO queue: roots in insertion order, then each freed vertex
+  // behind those already waiting. The queue vector doubles as the result order.
+  std::vector<Index> order;
+  order.reserve(n);
+  for (std::size_t p = 0; p < n; ++p) {
+    if (remaining[p] == 0) order.push_back(static_cast<Index>(p));
+  }
+  for (std::size_t head = 0; head < order.size(); ++head) {
+    for (Slot target : edge_order_[vertex_order_[order[head]]]) {
+      const Index t = position[target];
+      if (--remaining[t] == 0) order.push_back(t);
+    }
+  }
+
+  if (order.size() != n) {
+    CycleError<V> cycle;
+    for (std::size_t p = 0; p < n; ++p) {
+      if (remaining[p] > 0) cycle.Vertices.push_back(slot_values_[vertex_order_[p]]);
+    }
+    return {nullptr, std::move(cycle).ToError()};
+  }
+
+  std::vector<Index> rank(n);  // insertion position -> graph position
+  for (std::size_t i = 0; i < n; ++i) rank[order[i]] = static_cast<Index>(i);
+
+  std::vector<V> vertices;
+  vertices.reserve(n);
+  typename Graph<V>::Adjacency out, in;
+  out.offsets.reserve(n + 1);
+  out.edges.reserve(num_edges);
+  out.offsets.push_back(0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Slot slot = vertex_order_[order[i]];
+    vertices.push_back(slot_values_[slot]);
+    for (Slot target : edge_order_[slot]) out.edges.push_back(rank[position[target]]);
+    out.offsets.push_back(out.edges.size());
+  }
+
+  // Predecessors are filled by visiting sources in insertion order, so they come out in the
+  // insertion order of the predecessors rather than in the order of the edges.
+  in.offsets.assign(n + 1, 0);
+  for (std::size_t p = 0; p < n; ++p) in.offsets[rank[p] + 1] = in_degree[p];
+  for (std::size_t i = 0; i < n; ++i) in.offsets[i + 1] += in.offsets[i];
+  in.edges.resize(num_edges);
+  std::vector<std::size_t> cursor(in.offsets.begin(), in.offsets.end() - 1);
+  for (std::size_t p = 0; p < n; ++p) {
+    for (Slot target : edge_order_[vertex_order_[p]]) {
+      in.edges[cursor[rank[position[target]]]++] = rank[p];
+    }
+  }
+
+  return {Graph<V>::make(std::move(vertices), std::move(out), std::move(in)), {}};
+}
+
+}  // namespace stratoweft::dag
