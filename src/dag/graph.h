@@ -5,13 +5,23 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "dag/errors.h"
 
+namespace stratoweft::sync {
+class Context;
+}  // namespace stratoweft::sync
+
 namespace stratoweft::dag {
+
+// Walk options (dag/walk.h) change one field of a walkOptions record each.
+struct walkOptions;
+using WalkOption = std::function<void(walkOptions&)>;
 
 template <typename V>
 class Graph;
@@ -89,6 +99,27 @@ class Graph : public std::enable_shared_from_this<Graph<V>> {
   // Layers: wave k holds the vertices whose longest path from a root has k edges.
   std::vector<std::vector<V>> Waves() const;
 
+  // A readiness tracker for one run over this graph (dag/barrier.h).
+  std::shared_ptr<Barrier<V>> NewBarrier() const;
+
+  // Concurrent walks (options in dag/walk.h). Each calls worker(ctx, v) at most once per vertex,
+  // on a task of its own, never before all predecessors of v completed successfully, and
+  // returns only after every task it started has ended. WalkAsync starts a vertex as soon as
+  // its last predecessor completes; WalkWaves runs the layers of Waves() one after the other.
+  using Worker = std::function<Error(const sync::Context& ctx, const V& v)>;
+  template <typename... Opts>
+  requires(std::is_convertible_v<Opts, WalkOption>&&...) Error
+      WalkAsync(const sync::Context& ctx, const Worker& worker, Opts&&... opts)
+  const {
+    return walkAsync(ctx, worker, std::vector<WalkOption>{WalkOption(std::forward<Opts>(opts))...});
+  }
+  template <typename... Opts>
+  requires(std::is_convertible_v<Opts, WalkOption>&&...) Error
+      WalkWaves(const sync::Context& ctx, const Worker& worker, Opts&&... opts)
+  const {
+    return walkWaves(ctx, worker, std::vector<WalkOption>{WalkOption(std::forward<Opts>(opts))...});
+  }
+
  private:
   friend class Builder<V>;
   friend class Barrier<V>;
@@ -130,6 +161,11 @@ class Graph : public std::enable_shared_from_this<Graph<V>> {
   Error indicesOf(const std::vector<V>& vs, std::vector<Index>& out) const;
   std::vector<V> valuesOf(const std::vector<Index>& indices) const;
   Result<std::vector<Index>> reachable(const V& v, bool forward) const;
+  std::vector<std::vector<Index>> wavesIndex() const;
+  Error walkAsync(const sync::Context& ctx, const Worker& worker,
+                  const std::vector<WalkOption>& opts) const;
+  Error walkWaves(const sync::Context& ctx, const Worker& worker,
+                  const std::vector<WalkOption>& opts) const;
   // The vertices i with keep[i] != 0 and the edges among them.
   GraphPtr<V> pruneByIndex(const std::vector<Index>& keep) const;
 

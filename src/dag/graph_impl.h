@@ -348,27 +348,32 @@ Result<std::vector<V>> Graph<V>::LowestCommonAncestors(const std::vector<V>& vs)
 }
 
 template <typename V>
-std::vector<std::vector<V>> Graph<V>::Waves() const {
-  std::vector<std::vector<V>> waves;
+std::vector<std::vector<typename Graph<V>::Index>> Graph<V>::wavesIndex() const {
+  std::vector<std::vector<Index>> waves;
   const std::size_t n = vertices_.size();
-  if (n == 0) return waves;
   std::vector<std::size_t> in_degree(n);
   std::vector<Index> wave;
   for (Index i = 0; i < n; ++i) {
     in_degree[i] = inEnd(i) - inBegin(i);
     if (in_degree[i] == 0) wave.push_back(i);
   }
-  std::vector<Index> next;
   while (!wave.empty()) {
-    next.clear();
+    std::vector<Index> next;
     for (Index v : wave) {
       for (std::size_t k = outBegin(v); k < outEnd(v); ++k) {
         if (--in_degree[out_edges_[k]] == 0) next.push_back(out_edges_[k]);
       }
     }
-    waves.push_back(valuesOf(wave));
-    wave.swap(next);
+    waves.push_back(std::move(wave));
+    wave = std::move(next);
   }
+  return waves;
+}
+
+template <typename V>
+std::vector<std::vector<V>> Graph<V>::Waves() const {
+  std::vector<std::vector<V>> waves;
+  for (const auto& wave : wavesIndex()) waves.push_back(valuesOf(wave));
   return waves;
 }
 
