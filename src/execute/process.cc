@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -15,15 +14,14 @@
 #include <memory>
 #include <string_view>
 
+#include "sync/thread.h"
+
 namespace stratoweft::execute {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kCopierStack = 512 * 1024;
-#else
+// A copier only reads into a heap buffer and calls the writers; sanitizer builds scale this up.
 constexpr size_t kCopierStack = 64 * 1024;
-#endif
 constexpr size_t kChunk = 32 * 1024;
 constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
 
@@ -69,13 +67,7 @@ struct Process::Copier {
   Process* process;
   const Writers* writers;
   int fd;
-  pthread_t thread{};
-  bool running = false;
-
-  static void* Main(void* arg) {
-    static_cast<Copier*>(arg)->Copy();
-    return nullptr;
-  }
+  sync::Thread thread;
 
   void Copy() {
     auto buf = std::make_unique<char[]>(kChunk);
@@ -265,19 +257,12 @@ Error Process::StartLocked() {
     copier->writers = &writers;
     copier->fd = fd;
     fd = -1;
-    pthread_attr_t tattr;
-    pthread_attr_init(&tattr);
-    pthread_attr_setstacksize(&tattr, kCopierStack);
-    int terr = ::pthread_create(&copier->thread, &tattr, &Copier::Main, copier.get());
-    pthread_attr_destroy(&tattr);
-    if (terr != 0) {
-      // Without a thread, copy on the waiting side instead: Wait drains the pipe after the child
-      // has ended. Output beyond the pipe's capacity would stall the child until then, which is
-      // acceptable for a situation that means the machine is out of threads.
-      copier->running = false;
-    } else {
-      copier->running = true;
-    }
+    auto [thread, thread_err] =
+        sync::TryStartThread([c = copier.get()] { c->Copy(); }, kCopierStack);
+    // Without a thread, Wait copies on the waiting side instead, after the child has ended.
+    // Output beyond the pipe's capacity stalls the child until then, which is acceptable when
+    // the machine is out of threads.
+    if (!thread_err) copier->thread = std::move(thread);
     copiers_.push_back(std::move(copier));
   };
   start_copier(out_pipe[0], stdout_writers_);
@@ -287,9 +272,8 @@ Error Process::StartLocked() {
 
 void Process::JoinCopiers() {
   for (auto& copier : copiers_) {
-    if (copier->running) {
-      ::pthread_join(copier->thread, nullptr);
-      copier->running = false;
+    if (copier->thread.Joinable()) {
+      copier->thread.Join();
     } else {
       copier->Copy();
     }
