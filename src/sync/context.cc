@@ -35,9 +35,10 @@ void Cancel(const std::shared_ptr<ContextNode>& node, const Error& cause, bool u
     children.swap(node->children);
     for (auto& child : children) child->linked = false;
   }
-  // The reason is in place before anyone wakes up on the signal.
-  node->done->Set();
+  // Descendants first: whoever wakes up on this node's signal finds the whole subtree cancelled.
+  // The reason was set above, so it is in place before any signal of the subtree fires.
   for (auto& child : children) Cancel(child, cause, false);
+  node->done->Set();
 
   if (!unlink) return;
   if (auto parent = node->parent.lock()) {

@@ -25,7 +25,8 @@ class Context {
  public:
   Context() = default;
 
-  // Set once the context is cancelled; for waiting (OnDone, OnSignal).
+  // Set once the context is cancelled; for waiting (OnDone, OnSignal). When it fires, every
+  // context derived from this one is cancelled already.
   std::shared_ptr<const Signal> Done() const;
   // Empty while the context is live; afterwards the reason: ErrCanceled, or the cause given to
   // the cancel function (a child reports the reason of the ancestor that was cancelled).

@@ -102,8 +102,8 @@ TEST(ContextTest, WaitAnyWakesOnCancellationFromAnotherThread) {
 }
 
 TEST(ContextStressTest, ConcurrentDerivationAndCancellation) {
-  // Contexts are derived (and some cancelled) while the root is cancelled under them. Afterwards
-  // every context that was not cancelled on its own reports the root's reason.
+  // Contexts are derived (and some cancelled) while the root is cancelled under them. Once the
+  // root's signal fires, every context that was not cancelled on its own reports its reason.
   for (int round = 0; round < 10; ++round) {
     auto [root, cancel_root] = WithCancel(Background());
     Error cause = Error::New("root gone");

@@ -78,8 +78,13 @@ TEST(StopTest, RaisedOnceWhateverTheNumberOfCallers) {
 }
 
 TEST(ThreadTest, RunsThousandsOfSmallStackThreadsAtOnce) {
-  // One task thread per stack is the model; this many must start with small stacks.
+  // One task thread per stack is the model; this many must start with small stacks. ThreadSanitizer
+  // makes each start cost more the more threads are alive, so it gets fewer.
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kThreads = 200;
+#else
   constexpr int kThreads = 1000;
+#endif
   auto go = NewSignal();
   std::atomic<int> done{0};
   std::vector<Thread> threads;

@@ -20,6 +20,19 @@ namespace {
 
 using std::chrono::steady_clock;
 
+TEST(SemaphoreTest, CapacityIsAtLeastOne) {
+  for (long count : {-3L, 0L, 1L, 4L}) {
+    Semaphore sem(count);
+    const long expected = count < 1 ? 1 : count;
+    EXPECT_EQ(sem.Capacity(), expected);
+    for (long i = 0; i < expected; ++i) EXPECT_TRUE(sem.TryAcquire());
+    EXPECT_FALSE(sem.TryAcquire());
+    EXPECT_EQ(sem.Available(), 0);
+    sem.Release();
+    EXPECT_EQ(sem.Available(), 1);
+  }
+}
+
 TEST(WaitAnyTest, EmptyListReturnsAtOnce) {
   EXPECT_EQ(WaitAny(std::span<const Alternative>()), -1);
 }
@@ -200,6 +213,37 @@ TEST(WaitAnyStressTest, CancelledSendersAndReceiversLoseNoValue) {
       cancel();
     }
   }
+}
+
+TEST(WaitAnyStressTest, DeadlinesRacingHandOversLoseNoValue) {
+  // Both sides give up after a very short time, so deadlines and hand-overs keep colliding: a
+  // value counts as sent exactly when a receiver got it.
+  Channel<int> channel;
+  constexpr int kAttempts = 2000;
+  std::atomic<long> sent_sum{0};
+  std::atomic<long> received_sum{0};
+  auto senders_done = NewSignal();
+  Thread sender = StartThread([&] {
+    for (int i = 1; i <= kAttempts; ++i) {
+      int v = i;
+      if (WaitAny(OnSend(channel, v), OnTimeout(std::chrono::microseconds(20))) == 0) {
+        sent_sum.fetch_add(i);
+      }
+    }
+    senders_done->Set();
+  });
+  Thread receiver = StartThread([&] {
+    for (;;) {
+      std::optional<int> out;
+      int fired = WaitAny(OnReceive(channel, out), OnSignal(senders_done),
+                          OnTimeout(std::chrono::microseconds(20)));
+      if (fired == 0) received_sum.fetch_add(*out);
+      if (fired == 1) return;
+    }
+  });
+  sender.Join();
+  receiver.Join();
+  EXPECT_EQ(sent_sum.load(), received_sum.load());
 }
 
 TEST(WaitAnyStressTest, ManyWaitersOnSharedSignalsAndDeadlines) {
