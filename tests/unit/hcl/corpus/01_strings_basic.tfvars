@@ -1,0 +1,5 @@
+plain = "hello"
+empty = ""
+escapes = "tab\t quote\" backslash\\ newline\n cr\r end"
+spaces = "  leading and trailing  "
+multi_line_value = "line1\nline2\n"

@@ -1,0 +1,6 @@
+short = "caf\u00e9"
+long = "\U0001F600 grin"
+nfd = "e\u0301 cafe\u0301"
+singletons = "\u212b \u2126 \u212a \u2000 \u2001"
+hangul = "\u1100\u1161"
+upper_hex = "\u00E9\u00C9"

@@ -1,0 +1,7 @@
+c0 = "nul\u0000 bell\u0007 bs\u0008 vt\u000b ff\u000c esc\u001b"
+del_c1 = "del\u007f c1\u0080 nel\u0085 \u009f"
+spaces = "nbsp\u00a0 ogham\u1680 en\u2002 thin\u2009 nnbsp\u202f mmsp\u205f ideo\u3000"
+format = "shy\u00ad zwsp\u200b zwnj\u200c zwj\u200d lrm\u200e rlm\u200f"
+bidi = "\u202a\u202b\u202c\u202d\u202e \u2066\u2067\u2068\u2069"
+separators = "ls\u2028 ps\u2029"
+others = "bom\ufeff pua\ue000 spua\U000f0000 unassigned\u0378 nonchar\ufffe tag\U000e0001"

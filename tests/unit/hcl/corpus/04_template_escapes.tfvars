@@ -1,0 +1,6 @@
+doubled = "$${x} %%{if}"
+lone = "$ % $x %x 100% a$ b%"
+triple = "$$${x}"
+mixed = "cost: $5, ${"lit"} and $${keep}"
+trailing_sign = "ends with $"
+percent_brace = "%%{ and $${"

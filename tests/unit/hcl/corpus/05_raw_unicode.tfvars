@@ -1,0 +1,7 @@
+cjk = "日本語テキスト"
+emoji = "😀 👍🏽 🇩🇪"
+family = "👨‍👩‍👧"
+combining = "é ä ñ"
+greek = "Ωμέγα ß ſ"
+vs16 = "☺️ ❤️"
+tabs_raw = "a	b"

@@ -1,0 +1,14 @@
+zero = 0
+leading_zeros = 007
+half = 00.5
+one_point_zero = 1.0
+trailing_zero = 1.50
+exp = 1e3
+exp_upper_plus = 1E+3
+dot_exp = 1.e5
+neg_exp = 1e-3
+small = 1.5e-10
+neg_small = -1.5e-7
+neg = -12.5
+neg_zero = -0
+tenth = 0.1

@@ -1,0 +1,16 @@
+flush = <<-EOT
+    indented
+      more
+
+    back
+    EOT
+tabbed = <<-EOT
+	  tabbed
+    four
+
+      six
+  EOT
+blank_lines_only = <<-EOT
+    a
+
+  EOT

@@ -1,0 +1,2 @@
+﻿a = "after bom"
+b = 2

@@ -1,0 +1,8 @@
+concat = "a${"b"}c"
+number_only = "${1}"
+bool_only = "${true}"
+tuple_only = "${[1, 2]}"
+number_text = "x${1.50}y${true}"
+nested = "${"in${"ner"}"}"
+strip = "a ${~ "b" ~} c"
+object_only = "${ { k = 1 } }"

@@ -1,0 +1,6 @@
+a = 1
+locals {
+  b = 2
+}
+other "x" {
+}

@@ -1,0 +1,1 @@
+a = [var.a, local.b, x]
