@@ -77,8 +77,47 @@ bool IsNull(const Node* n) {
 
 bool IsScalar(const Node* n) { return n->kind == Kind::kScalar || n->kind == Kind::kNull; }
 
+// The parser reports "~", "null", "Null", "NULL" and missing values alike; a list item keeps
+// its literal text, so the word is recovered from the source.
+std::string NullText(std::string_view source, const YAML::Mark& mark) {
+  if (mark.pos < 0 || static_cast<size_t>(mark.pos) >= source.size()) return {};
+  std::string_view rest = source.substr(static_cast<size_t>(mark.pos));
+  for (std::string_view word : {"~", "null", "Null", "NULL"}) {
+    if (!rest.starts_with(word)) continue;
+    if (rest.size() == word.size()) return std::string(word);
+    const char next = rest[word.size()];
+    if (next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == ',' || next == ']' ||
+        next == '}' || next == '#') {
+      return std::string(word);
+    }
+  }
+  return {};
+}
+
+// yaml-cpp accepts a quoted scalar that runs to the end of the input; we do not.
+bool QuoteClosed(std::string_view source, const YAML::Mark& mark) {
+  if (mark.pos < 0 || static_cast<size_t>(mark.pos) >= source.size()) return true;
+  const size_t start = static_cast<size_t>(mark.pos);
+  const char quote = source[start];
+  if (quote != '"' && quote != '\'') return true;
+  for (size_t i = start + 1; i < source.size(); ++i) {
+    if (quote == '"' && source[i] == '\\') {
+      ++i;
+    } else if (source[i] == quote) {
+      if (quote == '\'' && i + 1 < source.size() && source[i + 1] == '\'') {
+        ++i;
+      } else {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 class TreeBuilder : public YAML::EventHandler {
  public:
+  explicit TreeBuilder(std::string_view source) : source_(source) {}
+
   const Node* root() const { return root_; }
   bool started() const { return started_; }
   size_t size() const { return nodes_.size(); }
@@ -88,6 +127,7 @@ class TreeBuilder : public YAML::EventHandler {
 
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     Node* n = NewNode(Kind::kNull, mark);
+    n->value = NullText(source_, mark);
     Attach(n);
     Finish(n, anchor);
   }
@@ -106,6 +146,9 @@ class TreeBuilder : public YAML::EventHandler {
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
+    if (tag != "?" && !QuoteClosed(source_, mark)) {
+      throw YAML::ParserException(mark, "found unexpected end of stream in a quoted scalar");
+    }
     Node* n = NewNode(Kind::kScalar, mark);
     n->value = value;
     n->plain = tag == "?";
@@ -164,6 +207,7 @@ class TreeBuilder : public YAML::EventHandler {
     next_anchor_.clear();
   }
 
+  std::string_view source_;
   std::deque<Node> nodes_;
   std::vector<std::pair<Node*, YAML::anchor_t>> open_;
   std::unordered_map<YAML::anchor_t, const Node*> anchors_;
@@ -715,8 +759,10 @@ Result<Config> ParseConfig(std::string_view text, std::string_view name, std::st
   if (std::string problem = CheckText(text); !problem.empty()) {
     return {{}, stratoweft::Error::New(fmt::format("{}: {}", name, problem))};
   }
+  // Positions in the parser's marks count from after a byte order mark.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::istringstream in{std::string(text)};
-  TreeBuilder tree;
+  TreeBuilder tree(text);
   try {
     YAML::Parser parser(in);
     // Only the first document counts; later ones are never even scanned.
