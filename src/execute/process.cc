@@ -234,24 +234,10 @@ Error Process::StartLocked() {
   for (const std::string& e : env_) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  // The write ends belong to the child now; holding them would keep the copiers from ever
-  // seeing end of file.
-  CloseFd(out_pipe[1]);
-  CloseFd(err_pipe[1]);
-  if (rc != 0) {
-    close_all();
-    if (dir_.empty()) return ErrnoError(fmt::format("cannot start \"{}\"", name_), rc);
-    return ErrnoError(fmt::format("cannot start \"{}\" in {}", name_, dir_), rc);
-  }
-  pid_ = pid;
-  started_ = true;
-
-  auto start_copier = [&](int& fd, const Writers& writers) {
-    if (fd < 0) return;
+  // The copiers start before the child, so that a system out of threads fails the start
+  // instead of leaving a child that may block on a pipe nobody reads.
+  auto start_copier = [&](int& fd, const Writers& writers) -> Error {
+    if (fd < 0) return {};
     auto copier = std::make_unique<Copier>();
     copier->process = this;
     copier->writers = &writers;
@@ -259,24 +245,43 @@ Error Process::StartLocked() {
     fd = -1;
     auto [thread, thread_err] =
         sync::TryStartThread([c = copier.get()] { c->Copy(); }, kCopierStack);
-    // Without a thread, Wait copies on the waiting side instead, after the child has ended.
-    // Output beyond the pipe's capacity stalls the child until then, which is acceptable when
-    // the machine is out of threads.
-    if (!thread_err) copier->thread = std::move(thread);
+    if (thread_err) {
+      CloseFd(copier->fd);
+      return thread_err;
+    }
+    copier->thread = std::move(thread);
     copiers_.push_back(std::move(copier));
+    return {};
   };
-  start_copier(out_pipe[0], stdout_writers_);
-  start_copier(err_pipe[0], stderr_writers_);
+  Error copier_err = start_copier(out_pipe[0], stdout_writers_);
+  if (!copier_err) copier_err = start_copier(err_pipe[0], stderr_writers_);
+
+  pid_t pid = -1;
+  int rc = copier_err
+               ? 0
+               : ::posix_spawnp(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  // The write ends belong to the child now; holding them would keep the copiers from ever
+  // seeing end of file. Without a child, closing them ends the copiers at once.
+  CloseFd(out_pipe[1]);
+  CloseFd(err_pipe[1]);
+  if (copier_err || rc != 0) {
+    JoinCopiers();
+    copiers_.clear();
+    close_all();
+    if (copier_err) return Errorf("cannot start \"{}\": {}", name_, copier_err);
+    if (dir_.empty()) return ErrnoError(fmt::format("cannot start \"{}\"", name_), rc);
+    return ErrnoError(fmt::format("cannot start \"{}\" in {}", name_, dir_), rc);
+  }
+  pid_ = pid;
+  started_ = true;
   return {};
 }
 
 void Process::JoinCopiers() {
   for (auto& copier : copiers_) {
-    if (copier->thread.Joinable()) {
-      copier->thread.Join();
-    } else {
-      copier->Copy();
-    }
+    copier->thread.Join();
     CloseFd(copier->fd);
   }
 }
