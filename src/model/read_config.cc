@@ -33,7 +33,7 @@ namespace {
 constexpr size_t kMaxFileSize = 64 << 20;
 // Decoding visits every node once, plus once more per use through an alias. The allowance
 // keeps a file of nested aliases from expanding without bound.
-constexpr size_t kBaseBudget = 1'000'000;
+constexpr size_t kBaseBudget = 200'000;
 constexpr size_t kBudgetPerNode = 10;
 // Merge keys whose sources merge further sources, and so on.
 constexpr int kMaxMergeDepth = 64;

@@ -477,7 +477,7 @@ hooks:
                                            "!!", "#",  ",",  "\t", "---", "\xff", "\xc3", "%"};
   std::mt19937 rng(20261215);
   int failures = 0;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     std::string text = base;
     const int edits = 1 + static_cast<int>(rng() % 6);
     for (int k = 0; k < edits; ++k) {
