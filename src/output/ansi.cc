@@ -12,27 +12,45 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
+// Works from the right, since only the last match matters. Matches are found left to right
+// without overlap, and a match ends at the first "m" after its third byte, so:
+// - the last match ends where the last candidate start (ESC "[" non-"m", with an "m" somewhere
+//   after) has its first "m";
+// - any match that starts before the last "m" preceding that candidate also ends at or before
+//   that "m", so scanning is fresh after it, and the last match starts at the first candidate
+//   after it (which may swallow later ones, as in ESC "[" ESC "[31m").
 std::string_view LastStyleSequence(std::string_view line) {
   const char* s = line.data();
   const std::size_t n = line.size();
-  std::string_view last;
-  std::size_t i = 0;
-  while (i < n) {
-    const void* esc = std::memchr(s + i, kEsc, n - i);
-    if (esc == nullptr) break;
-    const std::size_t e = static_cast<std::size_t>(static_cast<const char*>(esc) - s);
-    if (e + 2 < n && s[e + 1] == '[' && s[e + 2] != 'm') {
-      const void* m = std::memchr(s + e + 3, 'm', n - e - 3);
-      // Without another "m" no later match is possible either.
-      if (m == nullptr) break;
-      const std::size_t j = static_cast<std::size_t>(static_cast<const char*>(m) - s);
-      last = line.substr(e, j - e + 1);
-      i = j + 1;
-    } else {
-      i = e + 1;
-    }
+  auto at = [s](const void* p) {
+    return static_cast<std::size_t>(static_cast<const char*>(p) - s);
+  };
+  auto is_start = [s](std::size_t e) { return s[e + 1] == '[' && s[e + 2] != 'm'; };
+
+  const void* found = memrchr(s, 'm', n);
+  if (found == nullptr) return {};
+  const std::size_t last_m = at(found);
+  if (last_m < 3) return {};
+  // The last candidate start; it needs an "m" at least three bytes further on.
+  std::size_t last_start = last_m - 2;
+  do {
+    found = memrchr(s, kEsc, last_start);
+    if (found == nullptr) return {};
+    last_start = at(found);
+  } while (!is_start(last_start));
+  const std::size_t end = at(std::memchr(s + last_start + 3, 'm', n - last_start - 3));
+  // The first candidate start after the last "m" before last_start, going back one ESC at a time
+  // while no "m" lies between.
+  std::size_t first = last_start;
+  for (std::size_t probe = last_start;;) {
+    found = memrchr(s, kEsc, probe);
+    if (found == nullptr) break;
+    const std::size_t e = at(found);
+    if (std::memchr(s + e + 1, 'm', probe - e - 1) != nullptr) break;
+    if (is_start(e)) first = e;
+    probe = e;
   }
-  return last;
+  return line.substr(first, end - first + 1);
 }
 
 bool AnsiStripper::Step(char c) {
@@ -82,6 +100,25 @@ void AnsiStripper::Feed(std::string_view chunk) {
     }
     const std::size_t e = static_cast<std::size_t>(static_cast<const char*>(esc) - s);
     out_.Append(chunk.substr(i, e - i));
+    // Decide on the spot when the whole candidate is in this chunk.
+    std::size_t j = e + 1;
+    if (j < n && s[j] == '[') {
+      ++j;
+      if (j < n && IsDigit(s[j])) {
+        do ++j;
+        while (j < n && (IsDigit(s[j]) || s[j] == ';'));
+      }
+    }
+    if (j < n) {
+      if (j > e + 1 && s[j] == 'm' && s[e + 1] == '[') {
+        i = j + 1;
+      } else {
+        // No match here; the bytes after the ESC hold no ESC, so they are plain text.
+        out_.Append(kEsc);
+        i = e + 1;
+      }
+      continue;
+    }
     pending_.push_back(kEsc);
     state_ = State::kEsc;
     i = e + 1;

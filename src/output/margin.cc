@@ -81,10 +81,11 @@ void Margin(Writer& w, Reader& r, const std::vector<std::string>& lines) {
   BufferedWriter out(w);
   LineReader reader(r);
   std::string last(kResetSequence);
+  bool carried = false;  // last != kResetSequence, kept apart as it is asked on every line
   std::size_t k = 0;
   std::string_view line;
   while (reader.Next(&line)) {
-    if (last == kResetSequence) {
+    if (!carried) {
       out.Append(plain[k]);
     } else {
       out.Append(kResetSequence);
@@ -94,10 +95,13 @@ void Margin(Writer& w, Reader& r, const std::vector<std::string>& lines) {
     out.Append(line);
     out.Append('\n');
     const std::string_view seq = LastStyleSequence(line);
-    if (!seq.empty()) last.assign(seq);
+    if (!seq.empty() && seq != last) {
+      last.assign(seq);
+      carried = last != kResetSequence;
+    }
     if (++k == cycle.size()) k = 0;
   }
-  if (last != kResetSequence) out.Append(kResetSequence);
+  if (carried) out.Append(kResetSequence);
   out.Flush();
 }
 

@@ -56,14 +56,24 @@ Result<std::size_t> FdReader::Read(char* buf, std::size_t size) {
 }
 
 Error BufferedWriter::Flush() {
-  if (!buf_.empty()) {
+  if (used_ > 0) {
     if (!err_) {
-      err_ = w_.Write(buf_);
-      if (!err_) written_ += buf_.size();
+      err_ = w_.Write(std::string_view(buf_.get(), used_));
+      if (!err_) written_ += used_;
     }
-    buf_.clear();
+    used_ = 0;
   }
   return err_;
+}
+
+void BufferedWriter::AppendSlow(std::string_view data) {
+  while (!data.empty()) {
+    if (used_ == kBlock) Flush();
+    const std::size_t n = std::min(data.size(), kBlock - used_);
+    std::memcpy(buf_.get() + used_, data.data(), n);
+    used_ += n;
+    data.remove_prefix(n);
+  }
 }
 
 std::size_t SafeCut(std::string_view piece) {

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,18 +98,22 @@ class BufferedWriter {
  public:
   static constexpr std::size_t kBlock = 64 * 1024;
 
-  explicit BufferedWriter(Writer& w) : w_(w) { buf_.reserve(kBlock + 1024); }
+  explicit BufferedWriter(Writer& w) : w_(w), buf_(new char[kBlock]) {}
   BufferedWriter(const BufferedWriter&) = delete;
   BufferedWriter& operator=(const BufferedWriter&) = delete;
   ~BufferedWriter() { Flush(); }
 
   void Append(std::string_view data) {
-    buf_.append(data);
-    if (buf_.size() >= kBlock) Flush();
+    if (data.size() <= kBlock - used_) {
+      std::memcpy(buf_.get() + used_, data.data(), data.size());
+      used_ += data.size();
+    } else {
+      AppendSlow(data);
+    }
   }
   void Append(char c) {
-    buf_.push_back(c);
-    if (buf_.size() >= kBlock) Flush();
+    if (used_ == kBlock) Flush();
+    buf_[used_++] = c;
   }
   // Hands the collected bytes to the writer; returns the first failure so far.
   Error Flush();
@@ -117,8 +123,11 @@ class BufferedWriter {
   std::size_t written() const { return written_; }
 
  private:
+  void AppendSlow(std::string_view data);
+
   Writer& w_;
-  std::string buf_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t used_ = 0;
   Error err_;
   std::size_t written_ = 0;
 };
