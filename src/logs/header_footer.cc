@@ -3,21 +3,14 @@
 #include <fmt/format.h>
 #include <time.h>
 
+#include "console/duration.h"
+
 namespace stratoweft::logs {
 
 namespace {
 
 void AppendLine(std::string& out, std::string_view label, std::string_view value) {
   fmt::format_to(std::back_inserter(out), "{:<12} {}\n", label, value);
-}
-
-// Whole minutes (not reduced to hours) and the remaining whole seconds, as console progress
-// lines write them.
-std::string SprintDuration(std::chrono::nanoseconds span) {
-  if (span < std::chrono::nanoseconds::zero()) span = std::chrono::nanoseconds::zero();
-  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(span).count();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span).count() % 60;
-  return fmt::format("{:02d}m {:02d}s", minutes, seconds);
 }
 
 using Millis = std::chrono::duration<long long, std::milli>;
@@ -93,7 +86,7 @@ std::string SprintFooter(Time start, Time end, int exit_code) {
   std::string out = "\n\n";
   AppendLine(out, "End:", FormatLocalTime(end));
   AppendLine(out, "Exit:", std::to_string(exit_code));
-  AppendLine(out, "Duration:", SprintDuration(end - start));
+  AppendLine(out, "Duration:", console::Duration(end - start, "%s"));
   return out;
 }
 
