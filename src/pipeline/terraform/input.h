@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "model/action.h"
+#include "model/config.h"
+#include "model/hook.h"
+#include "model/stack.h"
+
+namespace stratoweft::dag {
+template <typename V>
+class Graph;
+}  // namespace stratoweft::dag
+
+namespace stratoweft::tf {
+
+// How the console stream batches events: quiet events are collected for `Buffer` after the last
+// news before they are printed together; a status checkpoint is printed every `Checkpoints`
+// (zero: none).
+struct ConsoleOptions {
+  std::chrono::nanoseconds Buffer{};
+  std::chrono::nanoseconds Checkpoints{};
+};
+
+// The parameters of one Terraform action run over the selected stacks. Every job gets its own
+// copy; the configuration and the graph behind the shared pointers are read-only.
+struct Input {
+  std::shared_ptr<const model::Config> Config;
+  model::Action Action;
+  // One log file per execution (terraform tries and hooks) in the working directory.
+  bool Artefacts = false;
+  // The most stacks in progress at once; at least 1.
+  long Concurrency = 1;
+  bool Christmas = false;
+  // The dependency graph; only used when Ordered is set.
+  std::shared_ptr<const dag::Graph<std::string>> Graph;
+  // Carried along; the jobs take their hooks from the rendered stacks.
+  model::Hooks Hooks;
+  // When not empty, Terraform runs inside a container of this image.
+  std::string Image;
+  // Start a stack only after its predecessors are done, and stop after a failure.
+  bool Ordered = false;
+  std::string PlanFile;
+  // The selected stacks in display order; disabled ones are shown but get no job.
+  model::Stacks Stacks;
+  ConsoleOptions Console;
+  std::string Target;
+  // Further tries after a failed one.
+  long Retries = 0;
+  // Status table after every update, not only at checkpoints.
+  bool Verbose = false;
+};
+
+}  // namespace stratoweft::tf
