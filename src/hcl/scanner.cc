@@ -73,7 +73,7 @@ class Scanner {
   }
 
   Tokens Run() {
-    out_.list.reserve(data_.size() / 3 + 4);
+    out_.list.reserve(data_.size() / 8 + 4);
     modes_.push_back(Mode::kMain);
     size_t p = 0;
     while (p < data_.size()) {

@@ -351,12 +351,12 @@ class JsonParser {
           out->push_back('\t');
           break;
         case 'u': {
-          char32_t c1;
+          char32_t c1 = 0;
           if (Error err = ParseHex4(&c1)) return err;
           if (c1 >= 0xD800 && c1 < 0xDC00 && s_.substr(p_, 2) == "\\u") {
             size_t save = p_;
             p_ += 2;
-            char32_t c2;
+            char32_t c2 = 0;
             if (Error err = ParseHex4(&c2)) return err;
             if (c2 >= 0xDC00 && c2 <= 0xDFFF) {
               AppendUtf8(*out, 0x10000 + ((c1 - 0xD800) << 10) + (c2 - 0xDC00));
