@@ -1,0 +1,30 @@
+#include "app/command_tree.h"
+#include "app/flags.h"
+
+namespace stratoweft::app {
+
+using namespace std::chrono_literals;
+
+CommandSpec AddApplyCmd(CLI::App& root, applyInput& input) {
+  CLI::App* applyCmd = NewCommand(root, "apply", "Run terraform apply across your stacks.");
+  FlagSet flags(*applyCmd);
+  flags.Switch("artefacts", 'a', input.Artefacts, false, kArtefactsHelp);
+  flags.Interval("checkpoints", '\0', input.Checkpoints, 1min, kCheckpointsHelp);
+  flags.Int("concurrency", 'c', input.Concurrency, input.Concurrency, kConcurrencyHelp);
+  flags.Switch("dependencies", 'd', input.Dependencies, true, kDependenciesHelp);
+  flags.Switch("file", '\0', input.File, false, "Use the plan file created by stratoweft?");
+  flags.Switch("ordered", 'o', input.Ordered, true, kOrderedHelp);
+  flags.Int("retries", 'r', input.Retries, 0, kRetriesHelp);
+  flags.Switch("reverse", '\0', input.Reverse, false, kReverseHelp);
+  flags.List("stacks", 's', input.Stacks, kStacksHelp);
+  flags.List("any-tags", '\0', input.StackAnyTags, kAnyTagsHelp);
+  flags.List("all-tags", '\0', input.StackAllTags, kAllTagsHelp);
+  flags.Switch("verbose", 'v', input.Verbose, true, kVerboseHelp);
+  return {.id = Command::kApply,
+          .app = applyCmd,
+          .rule = AtMostArgs(2),
+          .args_hint = "[target] [plan-file]",
+          .store = [&input](const Strings& args) { input.Arguments = args; }};
+}
+
+}  // namespace stratoweft::app

@@ -1,0 +1,28 @@
+#include "app/command_tree.h"
+#include "app/flags.h"
+
+namespace stratoweft::app {
+
+using namespace std::chrono_literals;
+
+CommandSpec AddDestroyCmd(CLI::App& root, destroyInput& input) {
+  CLI::App* destroyCmd = NewCommand(root, "destroy", "Run terraform destroy across your stacks.");
+  FlagSet flags(*destroyCmd);
+  flags.Switch("artefacts", 'a', input.Artefacts, false, kArtefactsHelp);
+  flags.Interval("checkpoints", '\0', input.Checkpoints, 1min, kCheckpointsHelp);
+  flags.Int("concurrency", 'c', input.Concurrency, input.Concurrency, kConcurrencyHelp);
+  flags.Switch("dependencies", 'd', input.Dependencies, true, kDependenciesHelp);
+  flags.Switch("ordered", 'o', input.Ordered, true, kOrderedHelp);
+  flags.Int("retries", 'r', input.Retries, 0, kRetriesHelp);
+  flags.List("stacks", 's', input.Stacks, kStacksHelp);
+  flags.List("any-tags", '\0', input.StackAnyTags, kAnyTagsHelp);
+  flags.List("all-tags", '\0', input.StackAllTags, kAllTagsHelp);
+  flags.Switch("verbose", 'v', input.Verbose, true, kVerboseHelp);
+  return {.id = Command::kDestroy,
+          .app = destroyCmd,
+          .rule = AtMostArgs(1),
+          .args_hint = "[target]",
+          .store = [&input](const Strings& args) { input.Arguments = args; }};
+}
+
+}  // namespace stratoweft::app

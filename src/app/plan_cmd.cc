@@ -1,0 +1,32 @@
+#include "app/command_tree.h"
+#include "app/flags.h"
+
+namespace stratoweft::app {
+
+using namespace std::chrono_literals;
+
+CommandSpec AddPlanCmd(CLI::App& root, planInput& input) {
+  CLI::App* planCmd = NewCommand(root, "plan", "Run terraform plan across your stacks.");
+  FlagSet flags(*planCmd);
+  flags.Switch("artefacts", 'a', input.Artefacts, false, kArtefactsHelp);
+  flags.Interval("checkpoints", '\0', input.Checkpoints, 1min, kCheckpointsHelp);
+  flags.Int("concurrency", 'c', input.Concurrency, input.Concurrency, kConcurrencyHelp);
+  flags.Switch("dependencies", 'd', input.Dependencies, true, kDependenciesHelp);
+  flags.Switch("file", '\0', input.File, false, "Generate a plan file for use with apply?");
+  flags.Switch("ignore-failures", '\0', input.IgnoreFailures, false,
+               "Should a failed plan trip the pipeline or not?");
+  flags.Switch("ordered", 'o', input.Ordered, false, kOrderedHelp);
+  flags.Int("retries", 'r', input.Retries, 0, kRetriesHelp);
+  flags.Switch("reverse", '\0', input.Reverse, false, kReverseHelp);
+  flags.List("stacks", 's', input.Stacks, kStacksHelp);
+  flags.List("any-tags", '\0', input.StackAnyTags, kAnyTagsHelp);
+  flags.List("all-tags", '\0', input.StackAllTags, kAllTagsHelp);
+  flags.Switch("verbose", 'v', input.Verbose, true, kVerboseHelp);
+  return {.id = Command::kPlan,
+          .app = planCmd,
+          .rule = AtMostArgs(2),
+          .args_hint = "[target] [plan-file]",
+          .store = [&input](const Strings& args) { input.Arguments = args; }};
+}
+
+}  // namespace stratoweft::app

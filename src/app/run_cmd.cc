@@ -1,0 +1,32 @@
+#include "app/command_tree.h"
+#include "app/flags.h"
+
+namespace stratoweft::app {
+
+using namespace std::chrono_literals;
+
+CommandSpec AddRunCmd(CLI::App& root, runInput& input) {
+  CLI::App* runCmd = NewCommand(root, "run", "Execute commands in the context of each stack.");
+  FlagSet flags(*runCmd);
+  flags.Switch("artefacts", 'a', input.Artefacts, false, kArtefactsHelp);
+  flags.Interval("checkpoints", '\0', input.Checkpoints, 1min, kCheckpointsHelp);
+  flags.Int("concurrency", 'c', input.Concurrency, input.Concurrency, kConcurrencyHelp);
+  flags.Switch("dependencies", 'd', input.Dependencies, false, kDependenciesHelp);
+  flags.Switch("ignore-failures", '\0', input.IgnoreFailures, false,
+               "Should a failed run trip the pipeline or not?");
+  flags.Text("image", 'i', input.Image, "", kImageHelp);
+  flags.Switch("ordered", 'o', input.Ordered, false, kOrderedHelp);
+  flags.Switch("reverse", '\0', input.Reverse, false, kReverseHelp);
+  flags.List("stacks", 's', input.Stacks, kStacksHelp);
+  flags.List("any-tags", '\0', input.StackAnyTags, kAnyTagsHelp);
+  flags.List("all-tags", '\0', input.StackAllTags, kAllTagsHelp);
+  flags.Switch("verbose", 'v', input.Verbose, false, kVerboseHelp);
+  // The command's own flags must follow "--" so that they are not read as ours.
+  return {.id = Command::kRun,
+          .app = runCmd,
+          .rule = AtLeastArgs(1),
+          .args_hint = "[target] [--] command [args...]",
+          .store = [&input](const Strings& args) { input.Arguments = args; }};
+}
+
+}  // namespace stratoweft::app

@@ -1,0 +1,27 @@
+#include "app/command_tree.h"
+#include "app/flags.h"
+
+namespace stratoweft::app {
+
+CommandSpec AddValidateCmd(CLI::App& root, validateInput& input) {
+  CLI::App* validateCmd =
+      NewCommand(root, "validate", "Run terraform validate across your stacks.");
+  FlagSet flags(*validateCmd);
+  flags.Switch("artefacts", 'a', input.Artefacts, false, kArtefactsHelp);
+  flags.Int("concurrency", 'c', input.Concurrency, input.Concurrency, kConcurrencyHelp);
+  flags.Switch("dependencies", 'd', input.Dependencies, true, kDependenciesHelp);
+  flags.Switch("ignore-failures", '\0', input.IgnoreFailures, false,
+               "Should a failed validate trip the pipeline or not?");
+  flags.List("stacks", 's', input.Stacks, kStacksHelp);
+  flags.List("any-tags", '\0', input.StackAnyTags, kAnyTagsHelp);
+  flags.List("all-tags", '\0', input.StackAllTags, kAllTagsHelp);
+  return {.id = Command::kValidate,
+          .app = validateCmd,
+          .rule = AtMostArgs(1),
+          .args_hint = "[target]",
+          .store = [&input](const Strings& args) {
+            if (!args.empty()) input.Target = args.front();
+          }};
+}
+
+}  // namespace stratoweft::app
