@@ -23,6 +23,8 @@ struct Template {
   std::string LogFile{};                 // receives both streams (empty: none)
   bool Sensitive = false;  // standard output only to OutFile: not captured, not logged
 
+  friend bool operator==(const Template&, const Template&) = default;
+
   // Creates the log and output files and prepares (does not start) the child process. Relative
   // file paths are resolved against our working directory, not against Dir.
   Result<Prepared> Ready() const;

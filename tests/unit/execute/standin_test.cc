@@ -1,4 +1,5 @@
 // The execution layer driving the terraform and docker stand-ins, as the pipelines will.
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -168,6 +169,91 @@ TEST_F(StandinTest, OneInterruptThroughDockerStopsTerraformGracefully) {
     }
   }
   EXPECT_EQ(signals, 1);
+}
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int exit;
+};
+
+Outcome RunIn(const Template& t) {
+  auto out = std::make_shared<Buffer>();
+  auto err = std::make_shared<Buffer>();
+  Process p(t.Command, t.Arguments, t.Dir, MergeEnvironment(Environ(), t.Env), {out}, {err});
+  (void)p.Run();
+  return {out->String(), err->String(), p.ExitCode()};
+}
+
+TEST_F(StandinTest, TerraformBytesAndStreams) {
+  struct Step {
+    std::vector<std::string> args;
+    std::string want_out;  // a part of standard output, byte for byte
+    std::string want_err;  // a part of standard error
+    int exit;
+  };
+  // Steps run in order in one directory: init, validate, plan, apply, a second plan, destroy.
+  const Step steps[] = {
+      {{"validate", "-input=false"},
+       "",
+       "flag provided but not defined: -input\n\x1b[31m\xe2\x95\xb5\x1b[0m\x1b[0m\n\nFor more help "
+       "on using this command, run:\n  terraform validate -help\n",
+       1},
+      {{"init", "-input=false", "-reconfigure", "-backend-config=path=x.tfstate"},
+       "\x1b[0m\x1b[1m\x1b[32mTerraform has been successfully initialized!\x1b[0m\x1b[32m\x1b[0m\n",
+       "",
+       0},
+      {{"validate"},
+       "\x1b[32m\x1b[1mSuccess!\x1b[0m The configuration is valid.\n\x1b[0m\n",
+       "",
+       0},
+      {{"plan", "-input=false"},
+       "\n\x1b[1mPlan:\x1b[0m 1 to add, 0 to change, 0 to destroy.\n\x1b[0m",
+       "",
+       0},
+      {{"apply", "-input=false", "-auto-approve"},
+       "\x1b[0m\x1b[1m\x1b[32m\nApply complete! Resources: 1 added, 0 changed, 0 destroyed.\n"
+       "\x1b[0m",
+       "",
+       0},
+      {{"plan", "-input=false", "-no-color"},
+       "\nNo changes. Your infrastructure matches the configuration.\n\nTerraform has compared "
+       "your real infrastructure against your configuration\nand found no differences, so no "
+       "changes are needed.\n",
+       "",
+       0},
+      {{"destroy", "-input=false", "-auto-approve", "-no-color"},
+       "\nDestroy complete! Resources: 1 destroyed.\n",
+       "",
+       0},
+  };
+  dir_.Write("stacks/net/backend.tf", "terraform {\n  backend \"local\" {}\n}\n");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(fmt::format("terraform {}", fmt::join(step.args, " ")));
+    Outcome o = RunIn(Terraform(step.args));
+    EXPECT_THAT(o.out, HasSubstr(step.want_out));
+    EXPECT_THAT(o.err, HasSubstr(step.want_err));
+    if (step.want_err.empty()) {
+      EXPECT_EQ(o.err, "");
+    }
+    EXPECT_EQ(o.exit, step.exit);
+  }
+  // -backend-config values are recorded with the backend.
+  EXPECT_EQ(TempDir::Read(stack_ / ".terraform" / "terraform.tfstate"),
+            "backend=local\nconfig=path=x.tfstate\n");
+  // With -no-color not a single escape byte is written.
+  Outcome plain = RunIn(Terraform({"plan", "-no-color"}));
+  EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
+}
+
+TEST_F(StandinTest, BackendBlockRequiresInit) {
+  dir_.Write("stacks/net/backend.tf", "terraform {\n  backend \"s3\" {}\n}\n");
+  Outcome o = RunIn(Terraform({"plan", "-input=false", "-no-color"}));
+  EXPECT_EQ(o.exit, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_THAT(o.err, HasSubstr("Error: Backend initialization required, please run \"terraform "
+                               "init\"\n\nReason: Initial configuration of the requested backend "
+                               "\"s3\"\n"));
 }
 
 TEST_F(StandinTest, DockerPullFailsPerImage) {
