@@ -30,7 +30,7 @@ namespace stratoweft::model {
 namespace {
 
 // Configuration files are small; a larger one is a mistake (or a link to a device).
-constexpr size_t kMaxFileSize = 64 << 20;
+constexpr size_t kMaxFileSize = 16 << 20;
 // Decoding visits every node once, plus once more per use through an alias. The allowance
 // keeps a file of nested aliases from expanding without bound.
 constexpr size_t kBaseBudget = 200'000;
@@ -790,6 +790,8 @@ Result<Config> ParseConfig(std::string_view text, std::string_view name, std::st
     config = decoder.DecodeConfig(tree.root());
   } catch (const Abort&) {
     aborted = true;
+  } catch (const std::exception& e) {
+    return {{}, stratoweft::Error::New(fmt::format("{}: line 1: {}", name, e.what()))};
   }
   if (!decoder.errors().empty()) {
     const bool truncated = aborted && decoder.errors().size() >= kMaxErrors;

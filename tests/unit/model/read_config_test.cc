@@ -525,6 +525,14 @@ TEST(ReadConfig, DirectoryInsteadOfFile) {
   EXPECT_THAT(got.err.Message(), HasSubstr("stratoweft.yml"));
 }
 
+TEST(ReadConfig, EndlessFileIsCutOff) {
+  testing::TempDir dir;
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "stratoweft.yml");
+  Result<Config> got = ReadConfig(dir.path().string());
+  ASSERT_TRUE(got.err);
+  EXPECT_THAT(got.err.Message(), HasSubstr("larger than 16 MiB"));
+}
+
 TEST(ReadConfig, ErrorsNameTheFile) {
   testing::TempDir dir;
   dir.Write("stratoweft.yml", "stacks: [a\n");
