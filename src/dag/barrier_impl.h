@@ -33,7 +33,7 @@ void Barrier<V>::resolveLocked(Index i, State state) {
 template <typename V>
 std::shared_ptr<const sync::Signal> Barrier<V>::Wait(const V& v) {
   std::lock_guard lock(mu_);
-  const Index* i = g_->indexOf(v);
+  const auto i = g_->indexOf(v);
   if (!i || resolvedLocked(*i)) return sync::NewSetSignal();
   auto& signal = channels_[*i];
   if (!signal) signal = sync::NewSignal();
@@ -43,7 +43,7 @@ std::shared_ptr<const sync::Signal> Barrier<V>::Wait(const V& v) {
 template <typename V>
 void Barrier<V>::Done(const V& v) {
   std::lock_guard lock(mu_);
-  const Index* i = g_->indexOf(v);
+  const auto i = g_->indexOf(v);
   if (!i || resolvedLocked(*i)) return;
   resolveLocked(*i, State::kDone);
   for (std::size_t k = g_->outBegin(*i); k < g_->outEnd(*i); ++k) {
@@ -56,7 +56,7 @@ void Barrier<V>::Done(const V& v) {
 template <typename V>
 void Barrier<V>::Fail(const V& v) {
   std::lock_guard lock(mu_);
-  const Index* i = g_->indexOf(v);
+  const auto i = g_->indexOf(v);
   if (!i || resolvedLocked(*i)) return;
   resolveLocked(*i, State::kFailed);
   g_->propagateSkips(
@@ -83,7 +83,7 @@ std::size_t Barrier<V>::Pending() const {
 
 template <typename V>
 bool Barrier<V>::isLocked(const V& v, State state) const {
-  const Index* i = g_->indexOf(v);
+  const auto i = g_->indexOf(v);
   return i && state_[*i] == state;
 }
 

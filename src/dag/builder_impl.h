@@ -116,29 +116,37 @@ Result<GraphPtr<V>> Builder<V>::Resolve() const {
   std::lock_guard lock(mu_);
   const std::size_t n = vertex_order_.size();
 
-  // Positions in the insertion order; all work below is on positions.
+  // Work on positions in the insertion order. First copy the edges into one packed array in
+  // that order (targets as positions), so the passes below read contiguous memory.
   std::vector<Index> position(slot_values_.size());
   for (std::size_t p = 0; p < n; ++p) position[vertex_order_[p]] = static_cast<Index>(p);
-
-  std::vector<std::size_t> in_degree(n, 0);
-  std::size_t num_edges = 0;
+  std::vector<std::size_t> offsets(n + 1, 0);
   for (std::size_t p = 0; p < n; ++p) {
-    for (Slot target : edge_order_[vertex_order_[p]]) ++in_degree[position[target]];
-    num_edges += edge_order_[vertex_order_[p]].size();
+    offsets[p + 1] = offsets[p] + edge_order_[vertex_order_[p]].size();
   }
-  std::vector<std::size_t> remaining = in_degree;
+  const std::size_t num_edges = offsets[n];
+  std::vector<Index> targets(num_edges);
+  std::vector<Index> in_degree(n, 0);
+  for (std::size_t p = 0, k = 0; p < n; ++p) {
+    for (Slot target : edge_order_[vertex_order_[p]]) {
+      const Index t = position[target];
+      targets[k++] = t;
+      ++in_degree[t];
+    }
+  }
 
   // Kahn's algorithm with a FIFO queue: roots in insertion order, then each freed vertex
   // behind those already waiting. The queue vector doubles as the result order.
+  std::vector<Index> remaining = in_degree;
   std::vector<Index> order;
   order.reserve(n);
   for (std::size_t p = 0; p < n; ++p) {
     if (remaining[p] == 0) order.push_back(static_cast<Index>(p));
   }
   for (std::size_t head = 0; head < order.size(); ++head) {
-    for (Slot target : edge_order_[vertex_order_[order[head]]]) {
-      const Index t = position[target];
-      if (--remaining[t] == 0) order.push_back(t);
+    const Index p = order[head];
+    for (std::size_t k = offsets[p]; k < offsets[p + 1]; ++k) {
+      if (--remaining[targets[k]] == 0) order.push_back(targets[k]);
     }
   }
 
@@ -150,8 +158,10 @@ Result<GraphPtr<V>> Builder<V>::Resolve() const {
     return {nullptr, std::move(cycle).ToError()};
   }
 
-  std::vector<Index> rank(n);  // insertion position -> graph position
+  // From here on, vertices are known by their graph position.
+  std::vector<Index> rank(n);
   for (std::size_t i = 0; i < n; ++i) rank[order[i]] = static_cast<Index>(i);
+  for (Index& t : targets) t = rank[t];
 
   std::vector<V> vertices;
   vertices.reserve(n);
@@ -160,9 +170,10 @@ Result<GraphPtr<V>> Builder<V>::Resolve() const {
   out.edges.reserve(num_edges);
   out.offsets.push_back(0);
   for (std::size_t i = 0; i < n; ++i) {
-    const Slot slot = vertex_order_[order[i]];
-    vertices.push_back(slot_values_[slot]);
-    for (Slot target : edge_order_[slot]) out.edges.push_back(rank[position[target]]);
+    const Index p = order[i];
+    vertices.push_back(slot_values_[vertex_order_[p]]);
+    out.edges.insert(out.edges.end(), targets.begin() + offsets[p],
+                     targets.begin() + offsets[p + 1]);
     out.offsets.push_back(out.edges.size());
   }
 
@@ -174,8 +185,8 @@ Result<GraphPtr<V>> Builder<V>::Resolve() const {
   in.edges.resize(num_edges);
   std::vector<std::size_t> cursor(in.offsets.begin(), in.offsets.end() - 1);
   for (std::size_t p = 0; p < n; ++p) {
-    for (Slot target : edge_order_[vertex_order_[p]]) {
-      in.edges[cursor[rank[position[target]]]++] = rank[p];
+    for (std::size_t k = offsets[p]; k < offsets[p + 1]; ++k) {
+      in.edges[cursor[targets[k]]++] = rank[p];
     }
   }
 

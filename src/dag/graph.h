@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,7 +60,7 @@ class Graph : public std::enable_shared_from_this<Graph<V>> {
   // Accessors.
   std::vector<V> Vertices() const { return vertices_; }
   std::size_t NumVertices() const { return vertices_.size(); }
-  bool HasVertex(const V& v) const { return vertex_set_.contains(v); }
+  bool HasVertex(const V& v) const { return indexOf(v).has_value(); }
   bool HasEdge(const V& from, const V& to) const;
   std::vector<Edge<V>> Edges() const;
   std::size_t NumEdges() const { return out_edges_.size(); }
@@ -131,6 +131,12 @@ class Graph : public std::enable_shared_from_this<Graph<V>> {
   explicit Graph(Key) {}
 
  private:
+  // See index_.
+  struct IndexSlot {
+    std::uint32_t position = 0;
+    std::uint32_t hash = 0;
+  };
+
   // Packed adjacency: the neighbours of i are edges[offsets[i] .. offsets[i+1]).
   struct Adjacency {
     std::vector<std::size_t> offsets;
@@ -144,7 +150,7 @@ class Graph : public std::enable_shared_from_this<Graph<V>> {
 
   // Index-level view for the barrier and the walks.
   const V& vertexAt(Index i) const { return vertices_[i]; }
-  const Index* indexOf(const V& v) const;
+  std::optional<Index> indexOf(const V& v) const;
   std::size_t outBegin(Index i) const { return out_offsets_[i]; }
   std::size_t outEnd(Index i) const { return out_offsets_[i + 1]; }
   Index outAt(std::size_t k) const { return out_edges_[k]; }
@@ -152,7 +158,9 @@ class Graph : public std::enable_shared_from_this<Graph<V>> {
   std::size_t inEnd(Index i) const { return in_offsets_[i + 1]; }
   Index inAt(std::size_t k) const { return in_edges_[k]; }
 
-  static std::shared_ptr<Graph> make(std::vector<V> vertices, Adjacency out, Adjacency in);
+  // Builds the vertex index unless one is given.
+  static std::shared_ptr<Graph> make(std::vector<V> vertices, Adjacency out, Adjacency in,
+                                     std::vector<IndexSlot> index = {});
 
   void walkIter(Index start, bool forward, std::vector<Index>& stamp, Index generation,
                 std::vector<Index>* reached) const;
@@ -169,9 +177,15 @@ class Graph : public std::enable_shared_from_this<Graph<V>> {
   // The vertices i with keep[i] != 0 and the edges among them.
   GraphPtr<V> pruneByIndex(const std::vector<Index>& keep) const;
 
-  std::vector<V> vertices_;                  // graph order
-  std::unordered_map<V, Index> vertex_set_;  // vertex -> position in vertices_
-  std::vector<std::size_t> out_offsets_;     // successors, in the order the edges were added
+  // Open-addressing table from vertex to position: a slot holds position + 1 (0 is free) and the
+  // vertex's hash, so a probe compares vertices only when the hashes agree. Far smaller and
+  // quicker to build than a node-based map, which matters for graphs of many vertices.
+  static std::uint32_t hashOf(const V& v);
+  void buildIndex();
+
+  std::vector<V> vertices_;               // graph order
+  std::vector<IndexSlot> index_;          // the vertex set
+  std::vector<std::size_t> out_offsets_;  // successors, in the order the edges were added
   std::vector<Index> out_edges_;
   std::vector<std::size_t> in_offsets_;  // predecessors
   std::vector<Index> in_edges_;

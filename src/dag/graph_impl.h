@@ -11,13 +11,15 @@
 namespace stratoweft::dag {
 
 template <typename V>
-std::shared_ptr<Graph<V>> Graph<V>::make(std::vector<V> vertices, Adjacency out, Adjacency in) {
+std::shared_ptr<Graph<V>> Graph<V>::make(std::vector<V> vertices, Adjacency out, Adjacency in,
+                                         std::vector<IndexSlot> index) {
   auto g = std::make_shared<Graph<V>>(Key{});
-  g->vertex_set_.reserve(vertices.size());
-  for (std::size_t i = 0; i < vertices.size(); ++i) {
-    g->vertex_set_.emplace(vertices[i], static_cast<Index>(i));
-  }
   g->vertices_ = std::move(vertices);
+  if (index.empty()) {
+    g->buildIndex();
+  } else {
+    g->index_ = std::move(index);
+  }
   g->out_offsets_ = std::move(out.offsets);
   g->out_edges_ = std::move(out.edges);
   g->in_offsets_ = std::move(in.offsets);
@@ -28,9 +30,35 @@ std::shared_ptr<Graph<V>> Graph<V>::make(std::vector<V> vertices, Adjacency out,
 }
 
 template <typename V>
-const typename Graph<V>::Index* Graph<V>::indexOf(const V& v) const {
-  auto it = vertex_set_.find(v);
-  return it == vertex_set_.end() ? nullptr : &it->second;
+std::uint32_t Graph<V>::hashOf(const V& v) {
+  // Mixed so that weak hashes (identity for integers) still spread over the table.
+  const std::uint64_t h = static_cast<std::uint64_t>(std::hash<V>{}(v)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::uint32_t>(h >> 32);
+}
+
+template <typename V>
+void Graph<V>::buildIndex() {
+  std::size_t size = 8;
+  while (size < 2 * vertices_.size()) size *= 2;
+  index_.assign(size, IndexSlot{});
+  const std::size_t mask = size - 1;
+  for (Index i = 0; i < vertices_.size(); ++i) {
+    const std::uint32_t h = hashOf(vertices_[i]);
+    std::size_t k = h & mask;
+    while (index_[k].position != 0) k = (k + 1) & mask;
+    index_[k] = IndexSlot{i + 1, h};
+  }
+}
+
+template <typename V>
+std::optional<typename Graph<V>::Index> Graph<V>::indexOf(const V& v) const {
+  const std::uint32_t h = hashOf(v);
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t k = h & mask;; k = (k + 1) & mask) {
+    const IndexSlot& slot = index_[k];
+    if (slot.position == 0) return std::nullopt;
+    if (slot.hash == h && vertices_[slot.position - 1] == v) return slot.position - 1;
+  }
 }
 
 template <typename V>
@@ -46,7 +74,7 @@ Error Graph<V>::indicesOf(const std::vector<V>& vs, std::vector<Index>& out) con
   out.clear();
   out.reserve(vs.size());
   for (const V& v : vs) {
-    const Index* i = indexOf(v);
+    const auto i = indexOf(v);
     if (!i) return errVertexNotFound(v);
     out.push_back(*i);
   }
@@ -55,8 +83,8 @@ Error Graph<V>::indicesOf(const std::vector<V>& vs, std::vector<Index>& out) con
 
 template <typename V>
 bool Graph<V>::HasEdge(const V& from, const V& to) const {
-  const Index* f = indexOf(from);
-  const Index* t = indexOf(to);
+  const auto f = indexOf(from);
+  const auto t = indexOf(to);
   if (!f || !t) return false;
   for (std::size_t k = outBegin(*f); k < outEnd(*f); ++k) {
     if (out_edges_[k] == *t) return true;
@@ -78,21 +106,21 @@ std::vector<Edge<V>> Graph<V>::Edges() const {
 
 template <typename V>
 Result<std::size_t> Graph<V>::InDegree(const V& v) const {
-  const Index* i = indexOf(v);
+  const auto i = indexOf(v);
   if (!i) return {0, errVertexNotFound(v)};
   return {inEnd(*i) - inBegin(*i), {}};
 }
 
 template <typename V>
 Result<std::size_t> Graph<V>::OutDegree(const V& v) const {
-  const Index* i = indexOf(v);
+  const auto i = indexOf(v);
   if (!i) return {0, errVertexNotFound(v)};
   return {outEnd(*i) - outBegin(*i), {}};
 }
 
 template <typename V>
 Result<std::vector<V>> Graph<V>::Predecessors(const V& v) const {
-  const Index* i = indexOf(v);
+  const auto i = indexOf(v);
   if (!i) return {{}, errVertexNotFound(v)};
   std::vector<V> preds;
   preds.reserve(inEnd(*i) - inBegin(*i));
@@ -102,7 +130,7 @@ Result<std::vector<V>> Graph<V>::Predecessors(const V& v) const {
 
 template <typename V>
 Result<std::vector<V>> Graph<V>::Successors(const V& v) const {
-  const Index* i = indexOf(v);
+  const auto i = indexOf(v);
   if (!i) return {{}, errVertexNotFound(v)};
   std::vector<V> succs;
   succs.reserve(outEnd(*i) - outBegin(*i));
@@ -258,12 +286,17 @@ GraphPtr<V> Graph<V>::Transpose() const {
       in.edges.push_back(flip(out_edges_[k]));
     in.offsets.push_back(in.edges.size());
   }
-  return make(std::move(vertices), std::move(out), std::move(in));
+  // Same members, same hashes: the table keeps its layout and only the positions flip.
+  std::vector<IndexSlot> index = index_;
+  for (IndexSlot& slot : index) {
+    if (slot.position != 0) slot.position = static_cast<Index>(n) - slot.position + 1;
+  }
+  return make(std::move(vertices), std::move(out), std::move(in), std::move(index));
 }
 
 template <typename V>
 Result<std::vector<typename Graph<V>::Index>> Graph<V>::reachable(const V& v, bool forward) const {
-  const Index* i = indexOf(v);
+  const auto i = indexOf(v);
   if (!i) return {{}, errVertexNotFound(v)};
   std::vector<Index> stamp(vertices_.size(), 0);
   std::vector<Index> reached;
@@ -298,8 +331,8 @@ Result<std::size_t> Graph<V>::NumDescendants(const V& v) const {
 template <typename V>
 bool Graph<V>::IsDescendantOf(const V& v, const V& ancestor) const {
   if (v == ancestor) return false;
-  const Index* d = indexOf(v);
-  const Index* a = indexOf(ancestor);
+  const auto d = indexOf(v);
+  const auto a = indexOf(ancestor);
   if (!d || !a) return false;
   return reaches(*a, *d);
 }

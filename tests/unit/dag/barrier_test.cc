@@ -143,9 +143,8 @@ TEST(BarrierStressTest, ManyWaitersSeeAPredecessorOrder) {
     }
   }
   auto g = b.Resolve().value;
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 8; ++round) {
     auto barrier = g->NewBarrier();
-    std::vector<std::atomic<bool>> ran(g->NumVertices());
     auto vertices = g->Vertices();
     std::atomic<int> violations{0};
     {

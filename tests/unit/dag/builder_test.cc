@@ -64,6 +64,7 @@ TEST(BuilderTest, SelfLoopIsRefusedAndAddsNothing) {
 }
 
 TEST(BuilderDeathTest, MustAddEdgeSelfLoopIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   Builder<std::string> b;
   EXPECT_DEATH(b.MustAddEdge("app", "app"), "cycle detected in graph: self-loop at app");
 }

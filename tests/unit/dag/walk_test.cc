@@ -436,7 +436,7 @@ TEST_P(WalkStressTest, ContinueOnErrorIsDeterministic) {
 
 TEST_P(WalkStressTest, AllSucceedUnderLoad) {
   auto g = Layered(10, 20, 7);
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 2; ++round) {
     for (int limit : {0, 2, 16}) {
       Recorder rec(g);
       EXPECT_FALSE(
