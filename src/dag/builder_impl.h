@@ -163,18 +163,20 @@ Result<GraphPtr<V>> Builder<V>::Resolve() const {
   for (std::size_t i = 0; i < n; ++i) rank[order[i]] = static_cast<Index>(i);
   for (Index& t : targets) t = rank[t];
 
-  std::vector<V> vertices;
-  vertices.reserve(n);
+  // Every pass below reads in insertion order and writes at graph positions: scattered writes
+  // cost far less than scattered reads once the graph outgrows the caches.
+  std::vector<V> vertices(n);
   typename Graph<V>::Adjacency out, in;
-  out.offsets.reserve(n + 1);
-  out.edges.reserve(num_edges);
-  out.offsets.push_back(0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const Index p = order[i];
-    vertices.push_back(slot_values_[vertex_order_[p]]);
-    out.edges.insert(out.edges.end(), targets.begin() + offsets[p],
-                     targets.begin() + offsets[p + 1]);
-    out.offsets.push_back(out.edges.size());
+  out.offsets.assign(n + 1, 0);
+  for (std::size_t p = 0; p < n; ++p) {
+    vertices[rank[p]] = slot_values_[vertex_order_[p]];
+    out.offsets[rank[p] + 1] = offsets[p + 1] - offsets[p];
+  }
+  for (std::size_t i = 0; i < n; ++i) out.offsets[i + 1] += out.offsets[i];
+  out.edges.resize(num_edges);
+  for (std::size_t p = 0; p < n; ++p) {
+    std::copy(targets.begin() + offsets[p], targets.begin() + offsets[p + 1],
+              out.edges.begin() + out.offsets[rank[p]]);
   }
 
   // Predecessors are filled by visiting sources in insertion order, so they come out in the
