@@ -35,8 +35,12 @@ std::string Generate(size_t bytes) {
     out += "  ratio       = 0." + std::to_string(1000 + i) + "\n";
     out += "  big         = 12345678901234567890" + std::to_string(i) + "\n";
     out += "  exp         = 1.5e-" + std::to_string(i % 20) + "\n";
-    out += "  description = \"caf\\u00e9 \xE6\x97\xA5\xE6\x9C\xAC \\\"quoted\\\" $${literal} tab\\t\"\n";
-    out += "  tags        = [\"a\", \"b-" + std::to_string(i) + "\", \"\xC3\xBC" "ber\", null]\n";
+    out +=
+        "  description = \"caf\\u00e9 \xE6\x97\xA5\xE6\x9C\xAC \\\"quoted\\\" $${literal} "
+        "tab\\t\"\n";
+    out += "  tags        = [\"a\", \"b-" + std::to_string(i) +
+           "\", \"\xC3\xBC"
+           "ber\", null]\n";
     out += "  \"quoted key\" = { x = 1, y = [1, 2, 3], z = { deep = true } }\n";
     out += "  rules = [\n";
     for (int r = 0; r < 4; ++r) {
@@ -45,7 +49,9 @@ std::string Generate(size_t bytes) {
     }
     out += "  ]\n";
     if (i % 10 == 0) {
-      out += "  script = <<-EOT\n    #!/bin/sh\n    echo \"hello ${\"world\"}\"\n      indented\n  EOT\n";
+      out +=
+          "  script = <<-EOT\n    #!/bin/sh\n    echo \"hello ${\"world\"}\"\n      indented\n  "
+          "EOT\n";
     }
     out += "}\n\n";
   }

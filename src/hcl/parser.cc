@@ -295,6 +295,11 @@ class Parser {
       return;
     }
     index->emplace(attr.name, body->attributes.size());
+    if (body == &result_->body && result_->on_attribute) {
+      result_->on_attribute(attr);
+      attr.expr = nullptr;
+      result_->arena.clear();
+    }
     body->attributes.push_back(std::move(attr));
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,10 @@ struct ParseResult {
   Body body;
   Diagnostics diagnostics;
   std::deque<Expr> arena;
+  // Called for each top-level attribute once it is parsed (redefinitions excepted). The
+  // expressions are freed right after it returns, so a huge file never holds the syntax tree
+  // of more than one attribute; the attribute's `expr` is null afterwards.
+  std::function<void(const Attribute&)> on_attribute;
 };
 
 void ParseConfig(const Tokens& tokens, const std::string& filename, ParseResult* result);

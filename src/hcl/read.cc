@@ -218,27 +218,38 @@ std::optional<Value> Eval(const Expr* e, Diagnostics* diags) {
       const Expr* operand = e->children[0];
       auto v = Eval(operand, diags);
       if (!v) return std::nullopt;
+      if (v->IsNull()) {
+        diags->push_back(Diag("Operation failed",
+                              "Error during operation: argument must not be null.", e->range));
+        return std::nullopt;
+      }
+      // go-cty's conversion messages: a string that does not convert is "a ... is required",
+      // any other type "... required".
+      bool is_string = v->kind() == Kind::kString;
       if (e->kind == E::kNegate) {
         std::optional<Number> n;
-        if (!v->IsNull() && v->kind() == Kind::kNumber) n = v->AsNumber();
-        if (!v->IsNull() && v->kind() == Kind::kString) n = Number::Parse(v->AsString());
+        if (v->kind() == Kind::kNumber) n = v->AsNumber();
+        if (is_string) n = Number::Parse(v->AsString());
         if (!n) {
           diags->push_back(Diag("Invalid operand",
-                                "Unsuitable value for unary operand: a number is required.",
+                                is_string ? "Unsuitable value for unary operand: a number is "
+                                            "required."
+                                          : "Unsuitable value for unary operand: number required.",
                                 operand->range));
           return std::nullopt;
         }
         return Value::Number(n->Negated());
       }
       std::optional<bool> b;
-      if (!v->IsNull() && v->kind() == Kind::kBool) b = v->AsBool();
-      if (!v->IsNull() && v->kind() == Kind::kString) {
+      if (v->kind() == Kind::kBool) b = v->AsBool();
+      if (is_string) {
         if (v->AsString() == "true") b = true;
         if (v->AsString() == "false") b = false;
       }
       if (!b) {
         diags->push_back(Diag("Invalid operand",
-                              "Unsuitable value for unary operand: a bool is required.",
+                              is_string ? "Unsuitable value for unary operand: a bool is required."
+                                        : "Unsuitable value for unary operand: bool required.",
                               operand->range));
         return std::nullopt;
       }
@@ -266,28 +277,37 @@ ReadResult ReadVariables(std::string_view source, const std::string& filename) {
   ReadResult out;
   internal::Tokens tokens = internal::Scan(source);
   out.diagnostics = internal::CheckInvalidTokens(tokens);
+  // Attributes are evaluated as soon as they are parsed; the results only count when the
+  // whole file parses without errors and holds no block.
+  std::map<std::string, Diagnostics> failures;
   internal::ParseResult parsed;
+  parsed.on_attribute = [&](const internal::Attribute& attr) {
+    Diagnostics diags;
+    auto v = Eval(attr.expr, &diags);
+    if (!diags.empty()) {
+      failures.emplace(attr.name, std::move(diags));
+    } else if (failures.empty()) {
+      out.attributes.insert_or_assign(attr.name, std::move(*v));
+    }
+  };
   internal::ParseConfig(tokens, filename, &parsed);
   for (auto& d : parsed.diagnostics) out.diagnostics.push_back(std::move(d));
-  if (!out.diagnostics.empty()) return out;
+  if (!out.diagnostics.empty()) {
+    out.attributes.clear();
+    return out;
+  }
   if (!parsed.body.blocks.empty()) {
     const auto& block = parsed.body.blocks.front();
+    out.attributes.clear();
     out.diagnostics.push_back(
         Diag(fmt::format("Unexpected {} block", internal::GoQuote(block.type)),
              "Blocks are not allowed here.", block.type_range));
     return out;
   }
-  std::map<std::string_view, const internal::Attribute*> sorted;
-  for (const auto& attr : parsed.body.attributes) sorted.emplace(attr.name, &attr);
-  for (const auto& [name, attr] : sorted) {
-    Diagnostics diags;
-    auto v = Eval(attr->expr, &diags);
-    if (!diags.empty()) {
-      out.diagnostics = std::move(diags);
-      out.attributes.clear();
-      return out;
-    }
-    out.attributes.emplace_hint(out.attributes.end(), std::string(name), std::move(*v));
+  if (!failures.empty()) {
+    // The first failing attribute in name order, as the evaluation order is by name.
+    out.attributes.clear();
+    out.diagnostics = std::move(failures.begin()->second);
   }
   return out;
 }

@@ -3,6 +3,7 @@
 // hcl-oracle). The golden tests need no Go; the differential tests run the oracle itself and
 // skip only when it cannot be built.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,7 @@
 // Randomised differential test: seeded random values of every type, written by our writer and
 // by HashiCorp's (through the hcl-oracle), then our output read back by both readers.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>

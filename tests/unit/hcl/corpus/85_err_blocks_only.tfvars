@@ -1,0 +1,5 @@
+block "label" {
+  x = 1
+}
+block2 {
+}
