@@ -1,0 +1,186 @@
+#include "preflight/preflight.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.h"
+
+namespace stratoweft::preflight {
+namespace {
+
+using ::stratoweft::testing::TempDir;
+
+std::vector<std::string> texts(const std::vector<Error>& errs) {
+  std::vector<std::string> out;
+  for (const auto& e : errs) out.push_back(e.Message());
+  return out;
+}
+
+model::Stack stack(const std::filesystem::path& root, std::string name, bool disabled = false) {
+  model::Stack s;
+  s.Name = name;
+  s.Path = (root / name).string();
+  s.Disabled = disabled;
+  return s;
+}
+
+model::Hook hook(std::string name, std::vector<std::string> run = {"true"}) {
+  model::Hook h;
+  h.Name = std::move(name);
+  h.Before = true;
+  h.Run = std::move(run);
+  return h;
+}
+
+Output run(const model::Config& config, bool dependencies = false, bool targets = false) {
+  Input in;
+  in.Config = &config;
+  in.Dependencies = dependencies;
+  in.Targets = targets;
+  return Run(in);
+}
+
+TEST(PreflightTest, EmptyConfigurationHasNoActiveStacks) {
+  model::Config config;
+  const Output out = run(config);
+  EXPECT_EQ(texts(out.Errors), std::vector<std::string>{"no active stacks defined"});
+  EXPECT_TRUE(out.Warnings.empty());
+}
+
+TEST(PreflightTest, DirectoriesAreCheckedOncePerTarget) {
+  TempDir tmp;
+  tmp.Write("net/main.tf", "");
+  tmp.Write("file", "");
+  model::Config config;
+  config.Stacks = {stack(tmp.path(), "net"), stack(tmp.path(), "gone", /*disabled=*/true)};
+  model::Stack file = stack(tmp.path(), "file");
+  config.Stacks.push_back(file);
+  config.Targets = {{"a", {}}, {"b", {}}, {"c", {}}};
+  const std::string gone = (tmp.path() / "gone").string();
+  const std::string file_path = (tmp.path() / "file").string();
+  const std::string missing = "non existent path " + gone + " to gone stack";
+  const std::string not_dir = "non existent path " + file_path + " to file stack";
+  EXPECT_EQ(texts(run(config).Errors),
+            (std::vector<std::string>{missing, not_dir, missing, not_dir, missing, not_dir}));
+}
+
+TEST(PreflightTest, PlaceholderPathsAreRenderedPerTarget) {
+  TempDir tmp;
+  tmp.Write("stacks/net/dev/main.tf", "");
+  model::Config config;
+  model::Stack s;
+  s.Name = "net";
+  s.Path = (tmp.path() / "stacks/{{ stack }}/{{ env }}").string();
+  config.Stacks = {s};
+  config.Targets = {{"dev", {{"env", "dev"}}}, {"prod", {{"env", "prod"}}}};
+  EXPECT_EQ(texts(run(config).Errors),
+            std::vector<std::string>{"non existent path " + (tmp.path() / "stacks/net/prod").string() +
+                                     " to net stack"});
+}
+
+TEST(PreflightTest, RequiredVariableFilesReportedOnceSortedAndOnlyWhenRequired) {
+  TempDir tmp;
+  tmp.Write("net/main.tf", "");
+  tmp.Write("vars/dev.tfvars", "");
+  tmp.Write("vars/dir.tfvars/x", "");
+  model::Config config;
+  config.Stacks = {stack(tmp.path(), "net")};
+  config.Targets = {{"dev", {{"env", "dev"}}}, {"prod", {{"env", "prod"}}}};
+  model::Variable per_env;
+  per_env.Path = (tmp.path() / "vars/{{ env }}.tfvars").string();
+  per_env.Root = "config";
+  per_env.Required = true;
+  model::Variable dir = per_env;
+  dir.Path = (tmp.path() / "vars/dir.tfvars").string();
+  model::Variable optional;
+  optional.Path = "never-checked.tfvars";
+  model::Variable bad_root;
+  bad_root.Root = "module";
+  config.Variables = {per_env, dir, optional, bad_root};
+  EXPECT_EQ(texts(run(config).Errors),
+            (std::vector<std::string>{
+                "variable item 4 has invalid root",
+                "required variable file " + (tmp.path() / "vars/dir.tfvars").string() +
+                    " not found",
+                "required variable file " + (tmp.path() / "vars/prod.tfvars").string() +
+                    " not found"}));
+}
+
+TEST(PreflightTest, HookChecks) {
+  TempDir tmp;
+  tmp.Write("net/main.tf", "");
+  model::Config config;
+  config.Stacks = {stack(tmp.path(), "net")};
+  model::Hook blank = hook("  ", {});
+  model::Hook never = hook("never");
+  never.Before = false;
+  model::Hook wrong = hook("wrong", {});
+  wrong.Stack = {"net", "ghost"};
+  wrong.Action = {"plan", "Plan"};
+  config.Hooks = {hook("lint"), blank, hook("lint"), never, hook("lint"), wrong};
+  EXPECT_EQ(texts(run(config).Errors),
+            (std::vector<std::string>{
+                "hook at index 1 has no name",
+                "lint hook at index 2 already defined at index 0",
+                "never hook does not run before or after",
+                "lint hook at index 4 already defined at index 2",
+                "wrong hook has no run arguments",
+                "wrong hook has non existent stack ghost",
+                "wrong hook has invalid action Plan",
+            }));
+}
+
+TEST(PreflightTest, TargetChecksOnlyWhenAsked) {
+  TempDir tmp;
+  tmp.Write("net/main.tf", "");
+  model::Config config;
+  config.Stacks = {stack(tmp.path(), "net")};
+  config.Default = {{"region", "eu"}};
+  config.Attributes = {"env", "region"};
+  config.Targets = {{"dev", {{"env", ""}}}, {" ", {}}, {"prod", {}}};
+  EXPECT_TRUE(run(config).Errors.empty());
+  EXPECT_EQ(texts(run(config, false, true).Errors),
+            (std::vector<std::string>{"target name is empty at position 2",
+                                      "prod target does not have env attribute"}));
+}
+
+TEST(PreflightTest, DependencyChecks) {
+  TempDir tmp;
+  for (const char* name : {"net", "db", "app", "old"}) tmp.Write(std::string(name) + "/main.tf", "");
+  model::Config config;
+  config.Stacks = {stack(tmp.path(), "net"), stack(tmp.path(), "db"), stack(tmp.path(), "app"),
+                   stack(tmp.path(), "old", /*disabled=*/true)};
+  auto dep = [](std::string stack_name, model::StringSet needs) {
+    model::Dependency d;
+    d.Stack = std::move(stack_name);
+    d.Needs = std::move(needs);
+    return d;
+  };
+  config.Dependencies = {dep("app", {"db", "legacy"}), dep("db", {"old"}),
+                         dep("ghost", {"net"})};
+  Output out = run(config, /*dependencies=*/true);
+  EXPECT_EQ(texts(out.Errors), (std::vector<std::string>{"db depends on disabled stack old",
+                                                         "app depends on unknown stack legacy"}));
+  // A name that only the dependencies mention is a vertex of its own, and so is warned about.
+  EXPECT_EQ(texts(out.Warnings),
+            (std::vector<std::string>{"dependencies stated for unknown stack legacy",
+                                      "dependencies stated for unknown stack ghost"}));
+
+  // Off: nothing about dependencies, even for a cycle.
+  config.Dependencies = {dep("net", {"db"}), dep("db", {"net"})};
+  EXPECT_TRUE(run(config).Errors.empty());
+  out = run(config, true);
+  ASSERT_EQ(out.Errors.size(), 1u);
+  EXPECT_EQ(out.Errors[0].Message(),
+            "stacks have at least one dependency cycle involving: net, db");
+
+  config.Dependencies = {dep("net", {"net"})};
+  out = run(config, true);
+  ASSERT_EQ(out.Errors.size(), 1u);
+  EXPECT_EQ(out.Errors[0].Message().rfind("cycle detected in graph", 0), 0u)
+      << out.Errors[0].Message();
+}
+
+}  // namespace
+}  // namespace stratoweft::preflight
