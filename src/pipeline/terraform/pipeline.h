@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "console/event.h"
+#include "dag/barrier.h"
+#include "execute/runner.h"
+#include "model/action.h"
+#include "model/hook.h"
+#include "model/stack.h"
+#include "output/stream.h"
+#include "pipeline/terraform/hooks.h"
+#include "pipeline/terraform/input.h"
+#include "pipeline/terraform/sprint.h"
+#include "sync/channel.h"
+#include "sync/context.h"
+#include "sync/semaphore.h"
+#include "sync/stop.h"
+#include "sync/thread.h"
+#include "templating/render.h"
+
+namespace stratoweft::tf {
+
+// Runs the action in every enabled stack of `in.Stacks` and prints progress, captured output and
+// the status table to `out`, through one buffer flushed once per console update. Returns after
+// every job has ended and everything is printed: one error per Failed or Aborted event, with its
+// message, in the order of the events.
+std::vector<Error> Run(const Input& in, output::Writer& out, const sync::Context& ctx,
+                       const WallClock& clock = SystemWallClock());
+
+// The event stream of one pipeline run. `events` is closed after the last job has ended; the
+// stream's task is joined when this object goes, so keep it until the queue is drained.
+struct EventStream {
+  std::shared_ptr<sync::Channel<console::Event>> events;
+  sync::Thread task;
+};
+
+// Starts one job per enabled stack under Runner and returns at once. In ordered runs, a
+// predecessor that has no job in this run (not selected, or disabled) counts as done.
+EventStream Pipeline(const Input& in, const sync::Context& ctx);
+
+// The job of one stack: predecessors (ordered runs), a slot, before hooks, up to Retries + 1
+// tries, after hooks, and Done in the barrier. Failures travel only as events; the job always
+// reports success to Runner.
+execute::RunnerFunc pipelineStack(Input in, templating::Stack stack, model::Hooks hooks,
+                                  EventQueue out, std::shared_ptr<sync::Semaphore> sem,
+                                  std::shared_ptr<dag::Barrier<std::string>> bar,
+                                  std::shared_ptr<sync::Stop> stop);
+
+// The event of a Terraform try; its context holds the stack and the action, its margin the
+// stack's name.
+console::Event terraformEvent(console::EventType et, const model::Stack& stack,
+                              const model::Action& action, std::string output);
+
+}  // namespace stratoweft::tf

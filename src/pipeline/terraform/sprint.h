@@ -1,0 +1,90 @@
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "console/event.h"
+#include "console/update.h"
+#include "model/stack.h"
+
+namespace stratoweft::tf {
+
+using Time = std::chrono::system_clock::time_point;
+
+// The wall clock as the renderers see it: the present, and a moment as local calendar time.
+// Injected so that tests can fix both.
+class WallClock {
+ public:
+  virtual ~WallClock() = default;
+  virtual Time Now() const;
+  virtual std::tm Local(Time t) const;
+};
+
+// The machine's clock in the local zone.
+const WallClock& SystemWallClock();
+
+// Events of one stack or one phase, in order; they point into a State.
+using EventRefs = std::vector<const console::Event*>;
+
+// Every event received so far, in order, with an index by stack name so that one stack's events
+// are found without going through everybody else's.
+class State {
+ public:
+  void Append(const console::Events& events);
+  const console::Events& All() const { return events_; }
+  // The events whose context holds a stack called `name`.
+  EventRefs Stack(std::string_view name) const;
+  // One error per Failed or Aborted event, with the event's message.
+  std::vector<Error> Errors() const { return events_.Errors(); }
+
+ private:
+  console::Events events_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_stack_;
+};
+
+// One row of the status table.
+struct StackStatus {
+  std::string glyph;
+  std::string status;
+  std::string before;
+  std::string after;
+  friend bool operator==(const StackStatus&, const StackStatus&) = default;
+};
+
+// The hooks column of one phase.
+struct HooksStatus {
+  std::string text;
+  bool finished = false;
+  bool failure = false;
+  friend bool operator==(const HooksStatus&, const HooksStatus&) = default;
+};
+
+// The text of one console update: its output beside its margin, a time-stamped bold line per
+// message, an empty line, and the status table when `verbose` is set or the update is a
+// checkpoint (only checkpoint tables list disabled stacks). Reads the update's output.
+std::string sprintUpdate(const State& state, const console::Update& update,
+                         const model::Stacks& stacks, bool verbose, bool christmas, long tries,
+                         const WallClock& clock = SystemWallClock());
+
+// One row per stack (disabled ones only with `show_disabled`), the name column at least 30 wide
+// and as wide as the longest name of `stacks`, then an empty line.
+std::string sprintTable(const State& state, const model::Stacks& stacks, bool christmas,
+                        bool show_disabled, long tries, Time now);
+
+// Glyph, status and the two hook columns of one stack from its events.
+StackStatus sprintStack(const EventRefs& events, bool christmas, bool disabled, long tries,
+                        Time now);
+
+// The column of one phase's hook events ("before" or "after").
+HooksStatus sprintHooks(const EventRefs& events, std::string_view phase, Time now);
+
+// Per stack, in order, the last "Plan: ", "Apply complete! " or "No changes. " line of every
+// Terraform event's output, behind the name padded to 30.
+std::string sprintResources(const State& state, const model::Stacks& stacks);
+
+}  // namespace stratoweft::tf
