@@ -41,9 +41,17 @@ Error ReplaceFile(const std::string& path,
   }
   if (fd < 0) return ErrnoError(fmt::format("cannot write {}", path), errno);
 
-  output::FdWriter writer(fd);
-  Error err = write(writer).err;
-  if (err) err = Errorf("cannot write {}: {}", path, err);
+  Error err;
+  // Truncating would have kept the permissions of an existing file; so does the replacement.
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+      ::fchmod(fd, old.st_mode & 07777) != 0) {
+    err = ErrnoError(fmt::format("cannot write {}", path), errno);
+  }
+  if (!err) {
+    output::FdWriter writer(fd);
+    if (Error write_err = write(writer).err) err = Errorf("cannot write {}: {}", path, write_err);
+  }
   if (!err && ::fsync(fd) != 0) err = ErrnoError(fmt::format("cannot write {}", path), errno);
   if (::close(fd) != 0 && !err) err = ErrnoError(fmt::format("cannot write {}", path), errno);
   if (!err && ::rename(temp.c_str(), path.c_str()) != 0) {

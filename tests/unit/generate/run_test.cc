@@ -336,6 +336,29 @@ TEST_F(GenerateRun, NewFilesFollowTheProcessMask) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+TEST_F(GenerateRun, ReplacementKeepsPermissionsOfExistingFile) {
+  AddStack("app");
+  fs::path old = dir.Write("stacks/app/stratoweft.tf", "old\n");
+  fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write);
+  Failures failures = Generate();
+  EXPECT_THAT(failures.Locals, IsEmpty());
+  EXPECT_EQ(fs::status(old).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(TempDir::Read(old), "old\n");
+}
+
+TEST_F(GenerateRun, RefusedAttributeKeyKeepsOldLocalsFile) {
+  config.Default = {{"bad key", "x"}};
+  AddStack("app");
+  fs::path old = dir.Write("stacks/app/stratoweft.tf", "old\n");
+  Failures failures = Generate();
+  EXPECT_THAT(Messages(failures.Locals),
+              ElementsAre("cannot write " + old.string() +
+                          ": attribute \"bad key\" cannot be written as a local: not a valid "
+                          "identifier"));
+  EXPECT_EQ(TempDir::Read(old), "old\n");
+  EXPECT_EQ(Listing(StackDir("app")), std::set<std::string>{"stratoweft.tf"});
+}
+
 TEST_F(GenerateRun, FifoIsRefusedInsteadOfBlocking) {
   config.Variables.push_back(Var("pipe.tfvars"));
   AddStack("app");
