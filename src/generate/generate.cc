@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "generate/vars.h"
@@ -32,10 +33,20 @@ std::string TempPath(const std::string& path) {
 // file) rather than a truncated one. New files get 0666 before the process's mask.
 Error ReplaceFile(const std::string& path,
                   const std::function<Result<std::size_t>(output::Writer&)>& write) {
+  // Truncating would have written through a symbolic link; renaming over it would replace the
+  // link itself, so the file it points to is replaced instead.
+  std::string target = path;
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = TempPath(path);
+    temp = TempPath(target);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) break;
   }
@@ -44,7 +55,7 @@ Error ReplaceFile(const std::string& path,
   Error err;
   // Truncating would have kept the permissions of an existing file; so does the replacement.
   struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
       ::fchmod(fd, old.st_mode & 07777) != 0) {
     err = ErrnoError(fmt::format("cannot write {}", path), errno);
   }
@@ -54,7 +65,7 @@ Error ReplaceFile(const std::string& path,
   }
   if (!err && ::fsync(fd) != 0) err = ErrnoError(fmt::format("cannot write {}", path), errno);
   if (::close(fd) != 0 && !err) err = ErrnoError(fmt::format("cannot write {}", path), errno);
-  if (!err && ::rename(temp.c_str(), path.c_str()) != 0) {
+  if (!err && ::rename(temp.c_str(), target.c_str()) != 0) {
     err = ErrnoError(fmt::format("cannot write {}", path), errno);
   }
   if (err) ::unlink(temp.c_str());

@@ -359,6 +359,17 @@ TEST_F(GenerateRun, RefusedAttributeKeyKeepsOldLocalsFile) {
   EXPECT_EQ(Listing(StackDir("app")), std::set<std::string>{"stratoweft.tf"});
 }
 
+TEST_F(GenerateRun, SymbolicLinkKeepsPointingAtTheReplacedFile) {
+  AddStack("app");
+  fs::path shared = dir.Write("shared/locals.tf", "old\n");
+  fs::create_symlink(shared, StackDir("app") / "stratoweft.tf");
+  Failures failures = Generate();
+  EXPECT_THAT(failures.Locals, IsEmpty());
+  EXPECT_TRUE(fs::is_symlink(StackDir("app") / "stratoweft.tf"));
+  EXPECT_THAT(TempDir::Read(shared), HasSubstr("stack = \"app\""));
+  EXPECT_EQ(Listing(shared.parent_path()), std::set<std::string>{"locals.tf"});
+}
+
 TEST_F(GenerateRun, FifoIsRefusedInsteadOfBlocking) {
   config.Variables.push_back(Var("pipe.tfvars"));
   AddStack("app");
