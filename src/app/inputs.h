@@ -13,7 +13,7 @@ using Duration = std::chrono::nanoseconds;
 using Strings = std::vector<std::string>;
 
 struct applyInput {
-  Strings Arguments;
+  Strings Arguments{};
   bool Artefacts = false;
   Duration Checkpoints{};
   std::int64_t Concurrency = 0;
@@ -22,16 +22,16 @@ struct applyInput {
   bool Ordered = false;
   std::int64_t Retries = 0;
   bool Reverse = false;
-  Strings Stacks;
-  Strings StackAnyTags;
-  Strings StackAllTags;
+  Strings Stacks{};
+  Strings StackAnyTags{};
+  Strings StackAllTags{};
   bool Verbose = false;
 
   friend bool operator==(const applyInput&, const applyInput&) = default;
 };
 
 struct planInput {
-  Strings Arguments;
+  Strings Arguments{};
   bool Artefacts = false;
   Duration Checkpoints{};
   std::int64_t Concurrency = 0;
@@ -41,44 +41,44 @@ struct planInput {
   bool Ordered = false;
   std::int64_t Retries = 0;
   bool Reverse = false;
-  Strings Stacks;
-  Strings StackAnyTags;
-  Strings StackAllTags;
+  Strings Stacks{};
+  Strings StackAnyTags{};
+  Strings StackAllTags{};
   bool Verbose = false;
 
   friend bool operator==(const planInput&, const planInput&) = default;
 };
 
 struct destroyInput {
-  Strings Arguments;
+  Strings Arguments{};
   bool Artefacts = false;
   Duration Checkpoints{};
   std::int64_t Concurrency = 0;
   bool Dependencies = false;
   bool Ordered = false;
   std::int64_t Retries = 0;
-  Strings Stacks;
-  Strings StackAnyTags;
-  Strings StackAllTags;
+  Strings Stacks{};
+  Strings StackAnyTags{};
+  Strings StackAllTags{};
   bool Verbose = false;
 
   friend bool operator==(const destroyInput&, const destroyInput&) = default;
 };
 
 struct runInput {
-  Strings Arguments;
+  Strings Arguments{};
   bool Artefacts = false;
   Duration Checkpoints{};
   std::int64_t Concurrency = 0;
   bool Dependencies = false;
   bool IgnoreFailures = false;
-  std::string Image;
+  std::string Image{};
   bool Ordered = false;
   bool Reverse = false;
-  Strings Stacks;
-  Strings StackAnyTags;
-  Strings StackAllTags;
-  std::string Target;
+  Strings Stacks{};
+  Strings StackAnyTags{};
+  Strings StackAllTags{};
+  std::string Target{};
   bool Verbose = false;
 
   friend bool operator==(const runInput&, const runInput&) = default;
@@ -89,10 +89,10 @@ struct validateInput {
   std::int64_t Concurrency = 0;
   bool Dependencies = false;
   bool IgnoreFailures = false;
-  Strings Stacks;
-  Strings StackAnyTags;
-  Strings StackAllTags;
-  std::string Target;
+  Strings Stacks{};
+  Strings StackAnyTags{};
+  Strings StackAllTags{};
+  std::string Target{};
 
   friend bool operator==(const validateInput&, const validateInput&) = default;
 };
@@ -101,16 +101,16 @@ struct initInput {
   bool Generate = false;
   bool Artefacts = false;
   std::int64_t Concurrency = 0;
-  Strings Stacks;
-  Strings StackAnyTags;
-  Strings StackAllTags;
-  std::string Target;
+  Strings Stacks{};
+  Strings StackAnyTags{};
+  Strings StackAllTags{};
+  std::string Target{};
 
   friend bool operator==(const initInput&, const initInput&) = default;
 };
 
 struct generateInput {
-  std::string Target;
+  std::string Target{};
 
   friend bool operator==(const generateInput&, const generateInput&) = default;
 };
