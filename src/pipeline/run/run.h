@@ -1,0 +1,111 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "console/event.h"
+#include "console/update.h"
+#include "dag/barrier.h"
+#include "execute/runner.h"
+#include "execute/template.h"
+#include "model/config.h"
+#include "model/stack.h"
+#include "output/stream.h"
+#include "pipeline/terraform/input.h"
+#include "pipeline/terraform/pipeline.h"
+#include "pipeline/terraform/sprint.h"
+#include "sync/channel.h"
+#include "sync/context.h"
+#include "sync/semaphore.h"
+#include "sync/stop.h"
+#include "templating/render.h"
+
+namespace stratoweft::dag {
+template <typename V>
+class Graph;
+}  // namespace stratoweft::dag
+
+namespace stratoweft::run {
+
+// The parameters of one run of a user's command over the selected stacks. Every job gets its own
+// copy; the configuration and the graph behind the shared pointers are read-only.
+struct Input {
+  std::shared_ptr<const model::Config> Config;
+  // The command's arguments; "{{ stack }}" in them becomes each stack's name.
+  std::vector<std::string> Arguments;
+  // One log file per stack in the working directory.
+  bool Artefacts = false;
+  // The program to run, never substituted.
+  std::string Command;
+  // The most stacks in progress at once; at least 1.
+  long Concurrency = 1;
+  // Start a stack only after its predecessors are done, and stop after a failure.
+  bool Ordered = false;
+  // The dependency graph; only used when Ordered is set.
+  std::shared_ptr<const dag::Graph<std::string>> Graph;
+  // When not empty, the command runs inside a container of this image.
+  std::string Image;
+  // The selected stacks in display order; disabled ones are shown but get no job.
+  model::Stacks Stacks;
+  tf::ConsoleOptions Console;
+  std::string Target;
+  // Status table after every update, not only at checkpoints.
+  bool Verbose = false;
+};
+
+// Runs the command in every enabled stack of `in.Stacks` and prints progress, captured output and
+// the status table to `out`. Returns after every job has ended and everything is printed: one
+// error per Failed or Aborted event, with its message, in the order of the events.
+std::vector<Error> Run(const Input& in, output::Writer& out, const sync::Context& ctx,
+                       const tf::WallClock& clock = tf::SystemWallClock());
+
+// Starts one job per enabled stack under Runner and returns at once; the queue is closed after
+// the last job has ended. In ordered runs, a predecessor that has no job in this run (not
+// selected, or disabled) counts as done. Keep the stream until the queue is drained.
+tf::EventStream Pipeline(const Input& in, const sync::Context& ctx);
+
+// The job of one stack: predecessors (ordered runs), a slot, one run of the command, and Done in
+// the barrier after a success. Failures travel only as events; the job always reports success
+// to Runner.
+execute::RunnerFunc pipelineStack(Input in, templating::Stack stack, tf::EventQueue out,
+                                  std::shared_ptr<sync::Semaphore> sem,
+                                  std::shared_ptr<dag::Barrier<std::string>> bar,
+                                  std::shared_ptr<sync::Stop> stop);
+
+// The command in the stack's directory, "{{ stack }}" replaced in every argument, the sorted
+// STRATOWEFT_ entries (and TF_IN_AUTOMATION for "terraform" itself), the stack's log file when
+// artefacts are on, and wrapped in a container when an image is set.
+execute::Template executeTemplate(const Input& in, const templating::Stack& stack);
+
+// A run event; its context holds the stack, its margin the stack's name.
+console::Event consoleEvent(console::EventType et, const model::Stack& stack, std::string output);
+
+// Prints every update to `out` and returns every event. The festive glyphs are on when the
+// clock's local month is December at the start.
+console::Events stream(bool verbose, const model::Stacks& stacks, output::Writer& out,
+                       const std::shared_ptr<sync::Channel<console::Update>>& updates,
+                       const tf::WallClock& clock = tf::SystemWallClock());
+
+// Glyph and status of one stack.
+struct StackStatus {
+  std::string glyph;
+  std::string status;
+  friend bool operator==(const StackStatus&, const StackStatus&) = default;
+};
+
+// The text of one update, as the terraform pipeline prints it, but with this pipeline's table.
+std::string sprintUpdate(const tf::State& state, const console::Update& update,
+                         const model::Stacks& stacks, bool verbose, bool christmas,
+                         const tf::WallClock& clock = tf::SystemWallClock());
+
+// One row per stack, disabled ones included, the name column at least 15 wide and as wide as
+// the longest name, then an empty line.
+std::string sprintTable(const tf::State& state, const model::Stacks& stacks, bool christmas,
+                        tf::Time now);
+
+// Glyph and status of one stack from its events.
+StackStatus sprintStack(const tf::EventRefs& events, bool christmas, tf::Time now);
+
+}  // namespace stratoweft::run
