@@ -1,0 +1,208 @@
+#include "app/selection.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "dag/dag.h"
+
+namespace stratoweft::app {
+namespace {
+
+std::vector<Error> validateConcurrency(std::int64_t concurrency) {
+  if (concurrency < 1 || concurrency > 8) {
+    return {Error::New("concurrency must range from 1 to 8")};
+  }
+  return {};
+}
+
+bool hasTarget(const model::Targets& targets, const std::string& name) {
+  return std::any_of(targets.begin(), targets.end(),
+                     [&](const model::Target& t) { return t.Name == name; });
+}
+
+// First form: the target is the first positional argument.
+Error validateTargetArgument(const Strings& arguments, const model::Targets& targets) {
+  if (targets.empty()) return {};
+  if (arguments.empty()) return Error::New("target not specified");
+  const std::string target = TrimSpace(arguments.front());
+  if (target.empty()) return Error::New("target is empty");
+  if (!hasTarget(targets, target)) return Errorf("{} target does not exist", target);
+  return {};
+}
+
+model::StackSelection criteria(const Strings& names, const Strings& any_tags,
+                               const Strings& all_tags) {
+  model::StackSelection selection;
+  selection.Names.assign(names.begin(), names.end());
+  selection.AnyTags.assign(any_tags.begin(), any_tags.end());
+  selection.AllTags.assign(all_tags.begin(), all_tags.end());
+  return selection;
+}
+
+}  // namespace
+
+std::string TrimSpace(const std::string& text) {
+  const char* kSpace = " \t\n\v\f\r";
+  const auto begin = text.find_first_not_of(kSpace);
+  if (begin == std::string::npos) return "";
+  const auto end = text.find_last_not_of(kSpace);
+  return text.substr(begin, end - begin + 1);
+}
+
+std::vector<Error> Validate(const applyInput& in) { return validateConcurrency(in.Concurrency); }
+std::vector<Error> Validate(const planInput& in) { return validateConcurrency(in.Concurrency); }
+std::vector<Error> Validate(const destroyInput& in) { return validateConcurrency(in.Concurrency); }
+std::vector<Error> Validate(const validateInput& in) {
+  return validateConcurrency(in.Concurrency);
+}
+std::vector<Error> Validate(const runInput& in) { return validateConcurrency(in.Concurrency); }
+std::vector<Error> Validate(const initInput& in) { return validateConcurrency(in.Concurrency); }
+
+std::vector<Error> ValidateStacks(const Strings& names, const model::Stacks& stacks) {
+  std::set<std::string> all;
+  std::set<std::string> enabled;
+  for (const model::Stack& stack : stacks) {
+    all.insert(stack.Name);
+    if (!stack.Disabled) enabled.insert(stack.Name);
+  }
+  std::vector<Error> errs;
+  for (const std::string& name : names) {
+    if (!all.contains(name)) {
+      errs.push_back(Errorf("{} stack does not exist", name));
+    } else if (!enabled.contains(name)) {
+      errs.push_back(Errorf("{} stack is disabled", name));
+    }
+  }
+  return errs;
+}
+
+Error ValidateTarget(const applyInput& in, const model::Targets& targets) {
+  return validateTargetArgument(in.Arguments, targets);
+}
+Error ValidateTarget(const planInput& in, const model::Targets& targets) {
+  return validateTargetArgument(in.Arguments, targets);
+}
+
+Error ValidateTarget(const std::string& target, const model::Targets& targets) {
+  if (targets.empty()) return {};
+  const std::string trimmed = TrimSpace(target);
+  if (trimmed.empty()) return Error::New("target is empty");
+  if (!hasTarget(targets, trimmed)) return Errorf("{} target does not exist", trimmed);
+  return {};
+}
+
+Error ValidateArguments(const destroyInput& in, const model::Targets& targets) {
+  if (in.Arguments.empty()) {
+    return targets.empty() ? Error() : Error::New("target not specified");
+  }
+  const std::string& target = in.Arguments.front();
+  if (hasTarget(targets, target)) return {};
+  return Errorf("{} target does not exist", target);
+}
+
+std::vector<Error> ValidateConfig(const runInput& in, const model::Config& config) {
+  std::vector<Error> errs = ValidateStacks(in.Stacks, config.Stacks);
+  if (Error err = ValidateTarget(in.Target, config.Targets)) errs.push_back(err);
+  if (in.Arguments.empty()) errs.push_back(Error::New("no command given"));
+  return errs;
+}
+
+Selected SelectStacks(const model::Config& config, const model::StackSelection& selection,
+                      bool dependencies, bool transpose, bool reverse) {
+  Selected out;
+  auto graph = config.Graph();
+  if (graph.err) {
+    out.Err = graph.err;
+    return out;
+  }
+  out.Graph = transpose ? graph.value->Transpose() : graph.value;
+
+  if (selection.MatchAny()) {
+    // No criteria: the whole file, as written, whatever the orientation.
+    out.Stacks = config.Stacks;
+    return out;
+  }
+
+  for (const model::Stack& stack : config.Stacks) {
+    if (selection.Match(stack)) out.Stacks.push_back(stack);
+  }
+
+  if (dependencies) {
+    std::vector<std::string> names;
+    names.reserve(out.Stacks.size());
+    for (const model::Stack& stack : out.Stacks) names.push_back(stack.Name);
+    auto sub = out.Graph->Subgraph(names);
+    if (sub.err) {
+      out.Err = sub.err;
+      out.Graph = nullptr;
+      out.Stacks.clear();
+      return out;
+    }
+    const std::vector<std::string> vertices = sub.value->Vertices();
+    const std::set<std::string> wanted(vertices.begin(), vertices.end());
+    out.Stacks.clear();
+    for (const model::Stack& stack : config.Stacks) {
+      if (wanted.contains(stack.Name)) out.Stacks.push_back(stack);
+    }
+  }
+
+  if (reverse) std::reverse(out.Stacks.begin(), out.Stacks.end());
+  return out;
+}
+
+Selected Selection(const applyInput& in, const model::Config& config) {
+  return SelectStacks(config, criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
+                      in.Dependencies, in.Reverse, in.Reverse);
+}
+Selected Selection(const planInput& in, const model::Config& config) {
+  return SelectStacks(config, criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
+                      in.Dependencies, in.Reverse, in.Reverse);
+}
+Selected Selection(const destroyInput& in, const model::Config& config) {
+  return SelectStacks(config, criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
+                      in.Dependencies, /*transpose=*/true, /*reverse=*/true);
+}
+Selected Selection(const validateInput& in, const model::Config& config) {
+  return SelectStacks(config, criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
+                      in.Dependencies, /*transpose=*/false, /*reverse=*/false);
+}
+Selected Selection(const runInput& in, const model::Config& config) {
+  return SelectStacks(config, criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
+                      in.Dependencies, in.Reverse, in.Reverse);
+}
+
+model::Stacks Selection(const initInput& in, const model::Config& config) {
+  const model::StackSelection selection = criteria(in.Stacks, in.StackAnyTags, in.StackAllTags);
+  if (selection.MatchAny()) return config.Stacks;
+  model::Stacks out;
+  for (const model::Stack& stack : config.Stacks) {
+    if (selection.Match(stack)) out.push_back(stack);
+  }
+  return out;
+}
+
+TargetAndPlanFile SetTargetAndPlanFile(bool targets, const Strings& arguments, bool file) {
+  TargetAndPlanFile out;
+  std::size_t plan_position = 0;
+  if (targets) {
+    if (arguments.empty()) {
+      // The target check refuses this input before we get here; reaching it is a bug.
+      std::fputs(
+          "SetTargetAndPlanFile called without target argument; ValidateTarget should have "
+          "caught this\n",
+          stderr);
+      std::abort();
+    }
+    out.Target = TrimSpace(arguments.front());
+    plan_position = 1;
+  }
+  if (arguments.size() > plan_position) out.PlanFile = TrimSpace(arguments[plan_position]);
+  if (out.PlanFile.empty() && file) out.PlanFile = kDefaultPlanFile;
+  return out;
+}
+
+}  // namespace stratoweft::app

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/inputs.h"
+#include "base/error.h"
+#include "model/config.h"
+#include "model/stack_selection.h"
+
+namespace stratoweft::dag {
+template <typename V>
+class Graph;
+}  // namespace stratoweft::dag
+
+// Checks of a command's input against the configuration, and the choice of stacks with the
+// graph that orders them. Nothing here prints; the flows turn the results into reports.
+namespace stratoweft::app {
+
+inline constexpr const char* kDefaultPlanFile = "stratoweft.tfplan";
+
+using StackGraph = std::shared_ptr<const dag::Graph<std::string>>;
+
+// The stacks a run covers, the oriented graph of the whole configuration that schedules them,
+// and the failure to build that graph.
+struct Selected {
+  model::Stacks Stacks;
+  StackGraph Graph;
+  Error Err;
+};
+
+// Concurrency range: one error when it is outside 1 to 8.
+std::vector<Error> Validate(const applyInput& in);
+std::vector<Error> Validate(const planInput& in);
+std::vector<Error> Validate(const destroyInput& in);
+std::vector<Error> Validate(const validateInput& in);
+std::vector<Error> Validate(const runInput& in);
+std::vector<Error> Validate(const initInput& in);
+
+// Every entry of the stacks flag that names no stack, or a disabled one, in the given order.
+std::vector<Error> ValidateStacks(const Strings& names, const model::Stacks& stacks);
+
+// The target as the first positional argument (apply, plan).
+Error ValidateTarget(const applyInput& in, const model::Targets& targets);
+Error ValidateTarget(const planInput& in, const model::Targets& targets);
+// The target as the record's Target text (validate, init, generate, run).
+Error ValidateTarget(const std::string& target, const model::Targets& targets);
+// destroy's own form: the first argument, untrimmed, must be exactly a target's name.
+Error ValidateArguments(const destroyInput& in, const model::Targets& targets);
+// run's aggregate check: stack names, target, then "no command given". The flow has already
+// moved the target out of the arguments.
+std::vector<Error> ValidateConfig(const runInput& in, const model::Config& config);
+
+// The selected stacks with their dependencies, in the command's orientation.
+Selected Selection(const applyInput& in, const model::Config& config);
+Selected Selection(const planInput& in, const model::Config& config);
+Selected Selection(const destroyInput& in, const model::Config& config);
+Selected Selection(const validateInput& in, const model::Config& config);
+Selected Selection(const runInput& in, const model::Config& config);
+// init builds no graph and resolves no dependencies.
+model::Stacks Selection(const initInput& in, const model::Config& config);
+
+// The common core of the selections above.
+Selected SelectStacks(const model::Config& config, const model::StackSelection& criteria,
+                      bool dependencies, bool transpose, bool reverse);
+
+// apply and plan: the trimmed first argument is the target when the configuration defines
+// targets; the next argument (trimmed) is the plan file, "stratoweft.tfplan" when none is given
+// and the file switch is on.
+struct TargetAndPlanFile {
+  std::string Target;
+  std::string PlanFile;
+};
+TargetAndPlanFile SetTargetAndPlanFile(bool targets, const Strings& arguments, bool file);
+
+// Surrounding white space removed, as Go's strings.TrimSpace does for ASCII space characters.
+std::string TrimSpace(const std::string& text);
+
+}  // namespace stratoweft::app
