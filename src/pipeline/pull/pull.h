@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "model/action.h"
+#include "model/config.h"
+#include "output/stream.h"
+#include "sync/context.h"
+
+// Pulls every container image a run may need, one after another, before any stack is touched.
+namespace stratoweft::pull {
+
+struct Input {
+  model::Action Action;
+  // The selected stacks, in run order.
+  model::Stacks Stacks;
+  const model::Config* Config = nullptr;
+};
+
+// Pulls each distinct image once with "docker pull", showing Docker's output on `out`. Returns
+// one error per image that could not be pulled; stops before the next image once `ctx` is
+// cancelled (a pull already running finishes and its result counts).
+std::vector<Error> Run(const Input& in, output::Writer& out, const sync::Context& ctx);
+
+// The distinct images (trimmed, non-empty) of the configuration and of the hooks `selector`
+// accepts, sorted so that the pull order is stable from run to run.
+std::vector<std::string> uniqueImages(const model::Config& config,
+                                      const model::HookSelectorFunc& selector);
+
+// The hooks that take part in a pull: those of the action that apply to at least one enabled
+// selected stack. Their target lists play no part.
+model::HookSelectorFunc hookSelector(const model::Action& action, const model::Stacks& stacks);
+
+// "HH:MM:SS > <bold command line>\n\n", the header printed before each pull.
+std::string sprintHeader(const std::string& time_of_day, const std::string& command_line);
+
+}  // namespace stratoweft::pull

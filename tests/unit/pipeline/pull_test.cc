@@ -1,0 +1,140 @@
+#include "pipeline/pull/pull.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "support/temp_dir.h"
+#include "sync/context.h"
+
+namespace stratoweft::pull {
+namespace {
+
+using ::stratoweft::testing::FixturesBin;
+
+model::Hook hook(std::string name, std::string image, model::StringSet actions = {},
+                 model::StringSet stacks = {}) {
+  model::Hook h;
+  h.Name = std::move(name);
+  h.Image = std::move(image);
+  h.Action = std::move(actions);
+  h.Stack = std::move(stacks);
+  h.Before = true;
+  h.Run = {"true"};
+  return h;
+}
+
+model::Stack stack(std::string name, bool disabled = false) {
+  model::Stack s;
+  s.Name = s.Path = std::move(name);
+  s.Disabled = disabled;
+  return s;
+}
+
+// Puts the docker stand-in first on PATH for the life of the object.
+class StandInPath {
+ public:
+  StandInPath() : old_(getenv("PATH") ? getenv("PATH") : "") {
+    setenv("PATH", (FixturesBin().string() + ":" + old_).c_str(), 1);
+  }
+  ~StandInPath() {
+    setenv("PATH", old_.c_str(), 1);
+    unsetenv("STANDIN_DOCKER_FAIL_PULL");
+  }
+
+ private:
+  std::string old_;
+};
+
+std::vector<std::string> imagesFor(const model::Config& config, const model::Action& action,
+                                   const model::Stacks& stacks) {
+  return uniqueImages(config, hookSelector(action, stacks));
+}
+
+TEST(PullTest, UniqueImagesTrimsAndDeduplicates) {
+  model::Config config;
+  config.Image = " tf:1 ";
+  config.Hooks = {hook("a", "tf:1"), hook("b", "  tf:1"), hook("c", ""), hook("d", "lint:2")};
+  EXPECT_EQ(imagesFor(config, "plan", {stack("net")}),
+            (std::vector<std::string>{"lint:2", "tf:1"}));
+}
+
+TEST(PullTest, HookSelectionFollowsActionAndEnabledStacks) {
+  model::Config config;
+  config.Hooks = {hook("apply-only", "a:1", {"apply"}), hook("db-only", "db:1", {}, {"db"}),
+                  hook("any", "any:1")};
+  EXPECT_EQ(imagesFor(config, "apply", {stack("net")}), (std::vector<std::string>{"a:1", "any:1"}));
+  EXPECT_EQ(imagesFor(config, "plan", {stack("net"), stack("db")}),
+            (std::vector<std::string>{"any:1", "db:1"}));
+  EXPECT_EQ(imagesFor(config, "plan", {stack("db", /*disabled=*/true)}),
+            std::vector<std::string>{});
+  config.Image = "tf:1";
+  EXPECT_EQ(imagesFor(config, "plan", {}), std::vector<std::string>{"tf:1"});
+}
+
+TEST(PullTest, PullsEachImageAndReportsEveryFailure) {
+  StandInPath path;
+  setenv("STANDIN_DOCKER_FAIL_PULL", "bad:1,worse:2", 1);
+  model::Config config;
+  config.Image = "good:1";
+  config.Hooks = {hook("a", "bad:1"), hook("b", "worse:2")};
+  Input in;
+  in.Action = "plan";
+  in.Stacks = {stack("net")};
+  in.Config = &config;
+  output::StringWriter out;
+  std::vector<Error> errs = pull::Run(in, out, sync::Background());
+  ASSERT_EQ(errs.size(), 2u);
+  EXPECT_EQ(errs[0].Message().rfind("could not pull bad:1: exit status 1", 0), 0u)
+      << errs[0].Message();
+  EXPECT_EQ(errs[1].Message().rfind("could not pull worse:2: ", 0), 0u);
+  // A header per image, in bold, with the command line.
+  for (const char* image : {"bad:1", "good:1", "worse:2"}) {
+    EXPECT_NE(out.str().find(std::string(" > \033[1mdocker pull ") + image + "\033[22m\n\n"),
+              std::string::npos)
+        << out.str();
+  }
+}
+
+TEST(PullTest, NothingToPullWritesNothing) {
+  model::Config config;
+  Input in;
+  in.Action = "apply";
+  in.Config = &config;
+  output::StringWriter out;
+  EXPECT_TRUE(pull::Run(in, out, sync::Background()).empty());
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST(PullTest, CancelledContextPullsNothingMore) {
+  StandInPath path;
+  model::Config config;
+  config.Image = "tf:1";
+  Input in;
+  in.Action = "apply";
+  in.Config = &config;
+  auto [ctx, cancel] = sync::WithCancel(sync::Background());
+  cancel();
+  output::StringWriter out;
+  EXPECT_TRUE(pull::Run(in, out, ctx).empty());
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST(PullTest, MissingDockerIsAStartErrorPerImage) {
+  const std::string old = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", "/nonexistent", 1);
+  model::Config config;
+  config.Image = "tf:1";
+  config.Hooks = {hook("a", "lint:1")};
+  Input in;
+  in.Action = "plan";
+  in.Stacks = {stack("net")};
+  in.Config = &config;
+  output::StringWriter out;
+  std::vector<Error> errs = pull::Run(in, out, sync::Background());
+  setenv("PATH", old.c_str(), 1);
+  ASSERT_EQ(errs.size(), 2u);
+  EXPECT_NE(errs[0].Message().find("docker"), std::string::npos) << errs[0].Message();
+}
+
+}  // namespace
+}  // namespace stratoweft::pull
