@@ -15,32 +15,12 @@ int NotAvailable(const char* command, std::FILE* err) {
 
 }  // namespace
 
-int applyWrapper(const applyInput&, std::FILE*, std::FILE* err, sync::Context) {
-  return NotAvailable("apply", err);
-}
-
-int destroyWrapper(const destroyInput&, std::FILE*, std::FILE* err, sync::Context) {
-  return NotAvailable("destroy", err);
-}
-
-int planWrapper(const planInput&, std::FILE*, std::FILE* err, sync::Context) {
-  return NotAvailable("plan", err);
-}
-
-int validateWrapper(const validateInput&, std::FILE*, std::FILE* err, sync::Context) {
-  return NotAvailable("validate", err);
-}
-
 int runWrapper(const runInput&, std::FILE*, std::FILE* err, sync::Context) {
   return NotAvailable("run", err);
 }
 
 int initWrapper(const initInput&, std::FILE*, std::FILE* err, sync::Context) {
   return NotAvailable("init", err);
-}
-
-int generateWrapper(const generateInput&, std::FILE*, std::FILE* err) {
-  return NotAvailable("generate", err);
 }
 
 }  // namespace stratoweft::app

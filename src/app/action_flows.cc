@@ -1,0 +1,180 @@
+// The flows of the commands that run one Terraform action across the stacks: apply, plan,
+// destroy and validate.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+
+#include "app/flow_support.h"
+#include "app/flows.h"
+#include "app/selection.h"
+#include "pipeline/pull/pull.h"
+#include "model/read_config.h"
+#include "pipeline/terraform/pipeline.h"
+#include "preflight/preflight.h"
+
+namespace stratoweft::app {
+namespace {
+
+// What differs between the four flows; the steps themselves are shared.
+struct ActionFlow {
+  model::Action action;
+  std::vector<Error> concurrency_errors;
+  std::function<std::vector<Error>(const model::Config&)> validate_stacks;
+  std::function<Error(const model::Config&)> validate_target;
+  bool dependencies = false;
+  std::function<Selected(const model::Config&)> select;
+  // Fills the fields of the pipeline input that the command decides.
+  std::function<void(tf::Input&, const model::Config&)> fill;
+  std::string failure;
+  bool ignore_failures = false;
+};
+
+int runActionFlow(const ActionFlow& flow, std::FILE* out, std::FILE* err,
+                  const sync::Context& ctx) {
+  if (!flow.concurrency_errors.empty()) {
+    return Report(err, "input validation has failed", flow.concurrency_errors, 1);
+  }
+  auto loaded = model::ReadConfig(".");
+  if (loaded.err) return Report(err, "cannot load stratoweft.yaml", {loaded.err}, 2);
+  auto config = std::make_shared<const model::Config>(std::move(loaded.value));
+
+  if (auto errs = flow.validate_stacks(*config); !errs.empty()) {
+    return Report(err, "input validation has failed", errs, 3);
+  }
+  if (Error e = flow.validate_target(*config)) {
+    return Report(err, "input validation has failed", {e}, 3);
+  }
+
+  if (int code = Preflight(*config, flow.dependencies, /*targets=*/false, err, 4)) return code;
+
+  Selected selected = flow.select(*config);
+  if (selected.Err) return Report(err, "could not build dependency graph", {selected.Err}, 4);
+
+  output::FdWriter sink(fileno(out));
+  std::fflush(out);
+  pull::Input pulls;
+  pulls.Action = flow.action;
+  pulls.Stacks = selected.Stacks;
+  pulls.Config = config.get();
+  if (auto errs = pull::Run(pulls, sink, ctx); !errs.empty()) {
+    return Report(err, "one or image required images could not be pulled", errs, 5);
+  }
+
+  tf::Input in;
+  in.Config = config;
+  in.Action = flow.action;
+  in.Christmas = Festive();
+  in.Graph = selected.Graph;
+  in.Hooks = config->Hooks;
+  in.Image = config->Image;
+  in.Stacks = selected.Stacks;
+  in.Console.Buffer = kConsoleBuffer;
+  flow.fill(in, *config);
+
+  std::vector<Error> errs = tf::Run(in, sink, ctx);
+  if (errs.empty()) return 0;
+  if (flow.ignore_failures) {
+    Report(err, flow.failure, errs, 0, /*warning=*/true);
+    return 0;
+  }
+  return Report(err, flow.failure, errs, 6);
+}
+
+}  // namespace
+
+int applyWrapper(const applyInput& input, std::FILE* out, std::FILE* err, sync::Context ctx) {
+  ActionFlow flow;
+  flow.action = "apply";
+  flow.concurrency_errors = Validate(input);
+  flow.validate_stacks = [&](const model::Config& c) { return ValidateStacks(input.Stacks, c.Stacks); };
+  flow.validate_target = [&](const model::Config& c) { return ValidateTarget(input, c.Targets); };
+  flow.dependencies = input.Dependencies;
+  flow.select = [&](const model::Config& c) { return Selection(input, c); };
+  flow.fill = [&](tf::Input& in, const model::Config& c) {
+    in.Artefacts = input.Artefacts;
+    in.Concurrency = input.Concurrency;
+    in.Ordered = input.Ordered;
+    in.Console.Checkpoints = input.Checkpoints;
+    in.Retries = input.Retries;
+    in.Verbose = input.Verbose;
+    TargetAndPlanFile tp = SetTargetAndPlanFile(!c.Targets.empty(), input.Arguments, input.File);
+    in.Target = tp.Target;
+    in.PlanFile = tp.PlanFile;
+  };
+  flow.failure = "one or more stacks could not be applied";
+  return runActionFlow(flow, out, err, ctx);
+}
+
+int planWrapper(const planInput& input, std::FILE* out, std::FILE* err, sync::Context ctx) {
+  ActionFlow flow;
+  flow.action = "plan";
+  flow.concurrency_errors = Validate(input);
+  flow.validate_stacks = [&](const model::Config& c) { return ValidateStacks(input.Stacks, c.Stacks); };
+  flow.validate_target = [&](const model::Config& c) { return ValidateTarget(input, c.Targets); };
+  flow.dependencies = input.Dependencies;
+  flow.select = [&](const model::Config& c) { return Selection(input, c); };
+  flow.fill = [&](tf::Input& in, const model::Config& c) {
+    in.Artefacts = input.Artefacts;
+    in.Concurrency = input.Concurrency;
+    in.Ordered = input.Ordered;
+    in.Console.Checkpoints = input.Checkpoints;
+    in.Retries = input.Retries;
+    in.Verbose = input.Verbose;
+    TargetAndPlanFile tp = SetTargetAndPlanFile(!c.Targets.empty(), input.Arguments, input.File);
+    in.Target = tp.Target;
+    in.PlanFile = tp.PlanFile;
+  };
+  flow.failure = "failed to plan one or more stacks";
+  flow.ignore_failures = input.IgnoreFailures;
+  return runActionFlow(flow, out, err, ctx);
+}
+
+int destroyWrapper(const destroyInput& input, std::FILE* out, std::FILE* err, sync::Context ctx) {
+  ActionFlow flow;
+  flow.action = "destroy";
+  flow.concurrency_errors = Validate(input);
+  flow.validate_stacks = [&](const model::Config& c) { return ValidateStacks(input.Stacks, c.Stacks); };
+  flow.validate_target = [&](const model::Config& c) { return ValidateArguments(input, c.Targets); };
+  flow.dependencies = input.Dependencies;
+  flow.select = [&](const model::Config& c) { return Selection(input, c); };
+  flow.fill = [&](tf::Input& in, const model::Config&) {
+    in.Artefacts = input.Artefacts;
+    in.Concurrency = input.Concurrency;
+    in.Ordered = input.Ordered;
+    in.Console.Checkpoints = input.Checkpoints;
+    in.Retries = input.Retries;
+    in.Verbose = input.Verbose;
+    // destroy hands its argument on untrimmed: the check already demanded an exact name.
+    if (!input.Arguments.empty()) in.Target = input.Arguments.front();
+  };
+  flow.failure = "one or more stacks could not be destroyed";
+  return runActionFlow(flow, out, err, ctx);
+}
+
+int validateWrapper(const validateInput& input, std::FILE* out, std::FILE* err,
+                    sync::Context ctx) {
+  ActionFlow flow;
+  flow.action = "validate";
+  flow.concurrency_errors = Validate(input);
+  flow.validate_stacks = [&](const model::Config& c) { return ValidateStacks(input.Stacks, c.Stacks); };
+  flow.validate_target = [&](const model::Config& c) {
+    return ValidateTarget(input.Target, c.Targets);
+  };
+  flow.dependencies = input.Dependencies;
+  flow.select = [&](const model::Config& c) { return Selection(input, c); };
+  flow.fill = [&](tf::Input& in, const model::Config&) {
+    in.Artefacts = input.Artefacts;
+    in.Concurrency = input.Concurrency;
+    in.Target = input.Target;
+    // validate runs unordered, once per stack, without checkpoints or a live table.
+  };
+  flow.failure = "failed to validate one or more stacks";
+  flow.ignore_failures = input.IgnoreFailures;
+  return runActionFlow(flow, out, err, ctx);
+}
+
+}  // namespace stratoweft::app

@@ -1,0 +1,45 @@
+#include "app/flow_support.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "model/error.h"
+#include "output/errors.h"
+#include "preflight/preflight.h"
+
+namespace stratoweft::app {
+
+int Report(std::FILE* err, const std::string& message, const std::vector<Error>& errs, int code,
+           bool warning) {
+  output::FileWriter sink(err);
+  std::vector<model::Error> reports{{message, warning, errs}};
+  output::Errors(&sink, reports);
+  std::fflush(err);
+  return code;
+}
+
+int Preflight(const model::Config& config, bool dependencies, bool targets, std::FILE* err,
+              int code) {
+  preflight::Input in;
+  in.Config = &config;
+  in.Dependencies = dependencies;
+  in.Targets = targets;
+  const preflight::Output out = preflight::Run(in);
+  if (!out.Warnings.empty()) {
+    Report(err, "preflight checks have produced warnings", out.Warnings, 0, /*warning=*/true);
+  }
+  if (!out.Errors.empty()) return Report(err, "preflight checks have failed", out.Errors, code);
+  return 0;
+}
+
+bool Festive() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  if (local.tm_mon == 11) return true;
+  const char* xmas = std::getenv("STRATOWEFT_XMAS");
+  return xmas != nullptr && std::strcmp(xmas, "1") == 0;
+}
+
+}  // namespace stratoweft::app

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "model/config.h"
+
+// What every command's flow shares: printing one report and ending with its code, the
+// preflight step, and the festive switch.
+namespace stratoweft::app {
+
+// Quiet console events are collected this long before they are printed together.
+inline constexpr std::chrono::milliseconds kConsoleBuffer{100};
+
+// Prints one report with `message` over `errs` on `err` and returns `code`.
+int Report(std::FILE* err, const std::string& message, const std::vector<Error>& errs, int code,
+           bool warning = false);
+
+// Runs the preflight checks: prints the warnings report at once when there are warnings, and
+// on errors prints "preflight checks have failed" and returns `code`; returns 0 otherwise.
+int Preflight(const model::Config& config, bool dependencies, bool targets, std::FILE* err,
+              int code);
+
+// Festive glyphs: always in December (local time), otherwise only when STRATOWEFT_XMAS is
+// exactly "1".
+bool Festive();
+
+}  // namespace stratoweft::app
