@@ -1,0 +1,113 @@
+// The flows of run (any command in every selected stack) and init (terraform init with the
+// rendered backend, after generating the stacks' files).
+#include <memory>
+
+#include "app/flow_support.h"
+#include "app/flows.h"
+#include "app/selection.h"
+#include "generate/generate.h"
+#include "model/read_config.h"
+#include "pipeline/init/init.h"
+#include "pipeline/run/run.h"
+
+namespace stratoweft::app {
+
+int runWrapper(const runInput& original, std::FILE* out, std::FILE* err, sync::Context ctx) {
+  runInput input = original;
+  if (auto errs = Validate(input); !errs.empty()) {
+    return Report(err, "input validation has failed", errs, 1);
+  }
+  auto loaded = model::ReadConfig(".");
+  if (loaded.err) return Report(err, "cannot load stratoweft.yaml", {loaded.err}, 2);
+  auto config = std::make_shared<const model::Config>(std::move(loaded.value));
+
+  // With targets defined the first argument names the target; the argument-count rule
+  // guarantees there is one.
+  if (!config->Targets.empty() && !input.Arguments.empty()) {
+    input.Target = input.Arguments.front();
+    input.Arguments.erase(input.Arguments.begin());
+  }
+  if (auto errs = ValidateConfig(input, *config); !errs.empty()) {
+    return Report(err, "input validation has failed", errs, 3);
+  }
+  if (int code = Preflight(*config, input.Dependencies, !config->Targets.empty(), err, 4)) {
+    return code;
+  }
+  Selected selected = Selection(input, *config);
+  if (selected.Err) return Report(err, "could not build dependency graph", {selected.Err}, 4);
+
+  run::Input in;
+  in.Config = config;
+  in.Command = input.Arguments.front();
+  in.Arguments.assign(input.Arguments.begin() + 1, input.Arguments.end());
+  in.Artefacts = input.Artefacts;
+  in.Concurrency = input.Concurrency;
+  in.Ordered = input.Ordered;
+  in.Verbose = input.Verbose;
+  in.Graph = selected.Graph;
+  in.Stacks = selected.Stacks;
+  const std::string image = TrimSpace(input.Image);
+  in.Image = image.empty() ? config->Image : image;
+  in.Console.Buffer = kConsoleBuffer;
+  in.Console.Checkpoints = input.Checkpoints;
+  in.Target = input.Target;
+
+  std::fflush(out);
+  output::FdWriter sink(fileno(out));
+  std::vector<Error> errs = run::Run(in, sink, ctx);
+  if (errs.empty()) return 0;
+  if (input.IgnoreFailures) {
+    Report(err, "one or more executions failed", errs, 0, /*warning=*/true);
+    return 0;
+  }
+  return Report(err, "one or more executions failed", errs, 5);
+}
+
+int initWrapper(const initInput& input, std::FILE* out, std::FILE* err, sync::Context ctx) {
+  if (auto errs = Validate(input); !errs.empty()) {
+    return Report(err, "input validation has failed", errs, 1);
+  }
+  auto loaded = model::ReadConfig(".");
+  if (loaded.err) return Report(err, "cannot load stratoweft.yaml", {loaded.err}, 2);
+  auto config = std::make_shared<const model::Config>(std::move(loaded.value));
+
+  if (auto errs = ValidateStacks(input.Stacks, config->Stacks); !errs.empty()) {
+    return Report(err, "input validation has failed", errs, 3);
+  }
+  if (Error e = ValidateTarget(input.Target, config->Targets)) {
+    return Report(err, "input validation has failed", {e}, 3);
+  }
+  if (int code = Preflight(*config, /*dependencies=*/false, !input.Target.empty(), err, 4)) {
+    return code;
+  }
+
+  if (input.Generate) {
+    generate::Input gen;
+    gen.Config = config.get();
+    gen.Target = input.Target;
+    gen.Locals = true;
+    gen.Variables = true;
+    output::FileWriter gen_sink(out);
+    const generate::Failures failures = generate::Run(gen, gen_sink);
+    std::fflush(out);
+    if (!failures.Locals.empty()) Report(err, "could not write locals", failures.Locals, 5);
+    if (!failures.Variables.empty()) {
+      Report(err, "could not write variables", failures.Variables, 5);
+    }
+    if (!failures.Locals.empty() || !failures.Variables.empty()) return 5;
+  }
+
+  init::Input in;
+  in.Artefacts = input.Artefacts;
+  in.Concurrency = input.Concurrency;
+  in.Config = config;
+  in.Stacks = Selection(input, *config);
+  in.Target = input.Target;
+  std::fflush(out);
+  output::FdWriter sink(fileno(out));
+  std::vector<Error> errs = init::Run(in, sink, ctx);
+  if (errs.empty()) return 0;
+  return Report(err, "could not fully initialize", errs, 6);
+}
+
+}  // namespace stratoweft::app
