@@ -1,0 +1,112 @@
+// Each command's flow from the outside: the exit code for each kind of failure and the report
+// headline on standard error, with the terraform and docker stand-ins first on PATH.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "support/temp_dir.h"
+
+namespace stratoweft::e2e {
+namespace {
+
+constexpr const char* kConfig = R"(image: tf:1
+targets:
+  dev: {env: dev}
+stacks:
+  - net
+  - {name: app, tags: [web]}
+dependencies:
+  - {stack: app, needs: net}
+)";
+
+struct Case {
+  std::string name;
+  std::vector<std::string> args;
+  int code;
+  std::string headline{};  // in the report on stderr; empty: no report
+  std::string config = kConfig;
+  std::string standin{};  // .standin of the net stack
+  std::map<std::string, std::optional<std::string>> env = {};
+  bool make_app = true;
+};
+
+void RunCase(const Case& c) {
+  SCOPED_TRACE(c.name);
+  testing::TempDir dir;
+  if (!c.config.empty()) dir.Write("stratoweft.yml", c.config);
+  dir.Write("net/main.tf", "resource \"terraform_data\" \"x\" {}\n");
+  if (c.make_app) dir.Write("app/main.tf", "resource \"terraform_data\" \"x\" {}\n");
+  if (!c.standin.empty()) dir.Write("net/.standin", c.standin);
+  RunOptions options;
+  options.args = c.args;
+  options.cwd = dir.path();
+  options.env = c.env;
+  options.env["NO_COLOR"] = "1";
+  options.path_prefix = {FixturesBinDir()};
+  const RunResult result = RunStratoweft(options);
+  EXPECT_EQ(result.exit_code, c.code) << Describe(result);
+  if (c.headline.empty()) {
+    EXPECT_EQ(result.err, "") << Describe(result);
+  } else {
+    EXPECT_NE(result.err.find(c.headline), std::string::npos) << Describe(result);
+  }
+}
+
+TEST(FlowsTest, ApplyExitCodes) {
+  const Case cases[] = {
+      {"success", {"apply", "dev"}, 0, ""},
+      {"concurrency", {"apply", "dev", "-c", "9"}, 1,
+       "Error: input validation has failed"},
+      {"no configuration", {"apply", "dev"}, 2, "Error: cannot load stratoweft.yaml", ""},
+      {"unknown stack", {"apply", "dev", "-s", "ghost"}, 3, "ghost stack does not exist"},
+      {"unknown target", {"apply", "qa"}, 3, "qa target does not exist"},
+      {"missing directory", {"apply", "dev"}, 4, "Error: preflight checks have failed", kConfig,
+       "", {}, /*make_app=*/false},
+      {"image pull", {"apply", "dev"}, 5,
+       "Error: one or image required images could not be pulled", kConfig, "",
+       {{"STANDIN_DOCKER_FAIL_PULL", "tf:1"}}},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
+TEST(FlowsTest, PipelineFailuresAndIgnoreFailures) {
+  // Without the image, so terraform runs directly.
+  const std::string config = R"(stacks:
+  - net
+  - app
+dependencies:
+  - {stack: app, needs: net}
+)";
+  const Case cases[] = {
+      {"apply fails", {"apply"}, 6, "Error: one or more stacks could not be applied", config,
+       "fail=apply\n"},
+      {"plan fails", {"plan"}, 6, "Error: failed to plan one or more stacks", config,
+       "fail=plan\n"},
+      {"plan ignores", {"plan", "--ignore-failures"}, 0,
+       "Warning: failed to plan one or more stacks", config, "fail=plan\n"},
+      {"destroy fails", {"destroy"}, 6, "Error: one or more stacks could not be destroyed", config,
+       "fail=destroy\n"},
+      {"validate ignores", {"validate", "--ignore-failures"}, 0,
+       "Warning: failed to validate one or more stacks", config, "fail=validate\n"},
+      {"run fails", {"run", "false"}, 5, "Error: one or more executions failed", config},
+      {"run ignores", {"run", "--ignore-failures", "false"}, 0,
+       "Warning: one or more executions failed", config},
+      {"run succeeds", {"run", "true"}, 0, "", config},
+      {"init fails", {"init"}, 6, "Error: could not fully initialize", config, "fail=init\n"},
+      {"init succeeds", {"init"}, 0, "", config},
+      {"generate", {"generate"}, 0, "", config},
+      {"generate without configuration", {"generate"}, 1, "Error: cannot load stratoweft.yaml",
+       ""},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
+TEST(FlowsTest, RunTakesTheTargetFirstAndNeedsACommand) {
+  RunCase({"target only", {"run", "dev"}, 3, "no command given"});
+  RunCase({"target and command", {"run", "dev", "true"}, 0, ""});
+}
+
+}  // namespace
+}  // namespace stratoweft::e2e
