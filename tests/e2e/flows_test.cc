@@ -54,21 +54,27 @@ void RunCase(const Case& c) {
   }
 }
 
-TEST(FlowsTest, ApplyExitCodes) {
-  const Case cases[] = {
-      {"success", {"apply", "dev"}, 0, ""},
-      {"concurrency", {"apply", "dev", "-c", "9"}, 1,
-       "Error: input validation has failed"},
-      {"no configuration", {"apply", "dev"}, 2, "Error: cannot load stratoweft.yaml", ""},
-      {"unknown stack", {"apply", "dev", "-s", "ghost"}, 3, "ghost stack does not exist"},
-      {"unknown target", {"apply", "qa"}, 3, "qa target does not exist"},
-      {"missing directory", {"apply", "dev"}, 4, "Error: preflight checks have failed", kConfig,
-       "", {}, /*make_app=*/false},
-      {"image pull", {"apply", "dev"}, 5,
-       "Error: one or image required images could not be pulled", kConfig, "",
-       {{"STANDIN_DOCKER_FAIL_PULL", "tf:1"}}},
-  };
-  for (const Case& c : cases) RunCase(c);
+TEST(FlowsTest, ActionCommandsExitCodesBeforeThePipeline) {
+  for (const std::string command : {"apply", "plan", "destroy", "validate"}) {
+    const Case cases[] = {
+        {command + " success", {command, "dev"}, 0, ""},
+        {command + " concurrency", {command, "dev", "-c", "9"}, 1,
+         "Error: input validation has failed"},
+        {command + " no configuration", {command, "dev"}, 2, "Error: cannot load stratoweft.yaml",
+         ""},
+        {command + " unknown stack", {command, "dev", "-s", "ghost"}, 3,
+         "ghost stack does not exist"},
+        {command + " unknown target", {command, "qa"}, 3, "qa target does not exist"},
+        {command + " missing directory", {command, "dev"}, 4,
+         "Error: preflight checks have failed", kConfig, "", {}, /*make_app=*/false},
+        {command + " cycle", {command, "dev"}, 4, "dependency cycle involving: net, app",
+         std::string(kConfig) + "  - {stack: net, needs: app}\n"},
+        {command + " image pull", {command, "dev"}, 5,
+         "Error: one or image required images could not be pulled", kConfig, "",
+         {{"STANDIN_DOCKER_FAIL_PULL", "tf:1"}}},
+    };
+    for (const Case& c : cases) RunCase(c);
+  }
 }
 
 TEST(FlowsTest, PipelineFailuresAndIgnoreFailures) {
@@ -88,6 +94,8 @@ dependencies:
        "Warning: failed to plan one or more stacks", config, "fail=plan\n"},
       {"destroy fails", {"destroy"}, 6, "Error: one or more stacks could not be destroyed", config,
        "fail=destroy\n"},
+      {"validate fails", {"validate"}, 6, "Error: failed to validate one or more stacks", config,
+       "fail=validate\n"},
       {"validate ignores", {"validate", "--ignore-failures"}, 0,
        "Warning: failed to validate one or more stacks", config, "fail=validate\n"},
       {"run fails", {"run", "false"}, 5, "Error: one or more executions failed", config},
