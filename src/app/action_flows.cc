@@ -84,49 +84,57 @@ int runActionFlow(const ActionFlow& flow, std::FILE* out, std::FILE* err,
   return Report(err, flow.failure, errs, 6);
 }
 
+// The steps and pipeline fields that apply, plan and destroy take alike from their records.
+template <typename In>
+ActionFlow commonFlow(const In& input, model::Action action) {
+  ActionFlow flow;
+  flow.action = std::move(action);
+  flow.concurrency_errors = Validate(input);
+  flow.validate_stacks = [&input](const model::Config& c) {
+    return ValidateStacks(input.Stacks, c.Stacks);
+  };
+  flow.dependencies = input.Dependencies;
+  flow.select = [&input](const model::Config& c) { return Selection(input, c); };
+  return flow;
+}
+
+template <typename In>
+void fillScheduling(const In& input, tf::Input& in) {
+  in.Artefacts = input.Artefacts;
+  in.Concurrency = input.Concurrency;
+  in.Ordered = input.Ordered;
+  in.Console.Checkpoints = input.Checkpoints;
+  in.Retries = input.Retries;
+  in.Verbose = input.Verbose;
+}
+
+// apply and plan: target and plan file from the positional arguments.
+template <typename In>
+void fillTargetAndPlanFile(const In& input, tf::Input& in, const model::Config& c) {
+  TargetAndPlanFile tp = SetTargetAndPlanFile(!c.Targets.empty(), input.Arguments, input.File);
+  in.Target = tp.Target;
+  in.PlanFile = tp.PlanFile;
+}
+
 }  // namespace
 
 int applyWrapper(const applyInput& input, std::FILE* out, std::FILE* err, sync::Context ctx) {
-  ActionFlow flow;
-  flow.action = "apply";
-  flow.concurrency_errors = Validate(input);
-  flow.validate_stacks = [&](const model::Config& c) { return ValidateStacks(input.Stacks, c.Stacks); };
+  ActionFlow flow = commonFlow(input, "apply");
   flow.validate_target = [&](const model::Config& c) { return ValidateTarget(input, c.Targets); };
-  flow.dependencies = input.Dependencies;
-  flow.select = [&](const model::Config& c) { return Selection(input, c); };
   flow.fill = [&](tf::Input& in, const model::Config& c) {
-    in.Artefacts = input.Artefacts;
-    in.Concurrency = input.Concurrency;
-    in.Ordered = input.Ordered;
-    in.Console.Checkpoints = input.Checkpoints;
-    in.Retries = input.Retries;
-    in.Verbose = input.Verbose;
-    TargetAndPlanFile tp = SetTargetAndPlanFile(!c.Targets.empty(), input.Arguments, input.File);
-    in.Target = tp.Target;
-    in.PlanFile = tp.PlanFile;
+    fillScheduling(input, in);
+    fillTargetAndPlanFile(input, in, c);
   };
   flow.failure = "one or more stacks could not be applied";
   return runActionFlow(flow, out, err, ctx);
 }
 
 int planWrapper(const planInput& input, std::FILE* out, std::FILE* err, sync::Context ctx) {
-  ActionFlow flow;
-  flow.action = "plan";
-  flow.concurrency_errors = Validate(input);
-  flow.validate_stacks = [&](const model::Config& c) { return ValidateStacks(input.Stacks, c.Stacks); };
+  ActionFlow flow = commonFlow(input, "plan");
   flow.validate_target = [&](const model::Config& c) { return ValidateTarget(input, c.Targets); };
-  flow.dependencies = input.Dependencies;
-  flow.select = [&](const model::Config& c) { return Selection(input, c); };
   flow.fill = [&](tf::Input& in, const model::Config& c) {
-    in.Artefacts = input.Artefacts;
-    in.Concurrency = input.Concurrency;
-    in.Ordered = input.Ordered;
-    in.Console.Checkpoints = input.Checkpoints;
-    in.Retries = input.Retries;
-    in.Verbose = input.Verbose;
-    TargetAndPlanFile tp = SetTargetAndPlanFile(!c.Targets.empty(), input.Arguments, input.File);
-    in.Target = tp.Target;
-    in.PlanFile = tp.PlanFile;
+    fillScheduling(input, in);
+    fillTargetAndPlanFile(input, in, c);
   };
   flow.failure = "failed to plan one or more stacks";
   flow.ignore_failures = input.IgnoreFailures;
@@ -134,20 +142,12 @@ int planWrapper(const planInput& input, std::FILE* out, std::FILE* err, sync::Co
 }
 
 int destroyWrapper(const destroyInput& input, std::FILE* out, std::FILE* err, sync::Context ctx) {
-  ActionFlow flow;
-  flow.action = "destroy";
-  flow.concurrency_errors = Validate(input);
-  flow.validate_stacks = [&](const model::Config& c) { return ValidateStacks(input.Stacks, c.Stacks); };
-  flow.validate_target = [&](const model::Config& c) { return ValidateArguments(input, c.Targets); };
-  flow.dependencies = input.Dependencies;
-  flow.select = [&](const model::Config& c) { return Selection(input, c); };
+  ActionFlow flow = commonFlow(input, "destroy");
+  flow.validate_target = [&](const model::Config& c) {
+    return ValidateArguments(input, c.Targets);
+  };
   flow.fill = [&](tf::Input& in, const model::Config&) {
-    in.Artefacts = input.Artefacts;
-    in.Concurrency = input.Concurrency;
-    in.Ordered = input.Ordered;
-    in.Console.Checkpoints = input.Checkpoints;
-    in.Retries = input.Retries;
-    in.Verbose = input.Verbose;
+    fillScheduling(input, in);
     // destroy hands its argument on untrimmed: the check already demanded an exact name.
     if (!input.Arguments.empty()) in.Target = input.Arguments.front();
   };
@@ -157,20 +157,15 @@ int destroyWrapper(const destroyInput& input, std::FILE* out, std::FILE* err, sy
 
 int validateWrapper(const validateInput& input, std::FILE* out, std::FILE* err,
                     sync::Context ctx) {
-  ActionFlow flow;
-  flow.action = "validate";
-  flow.concurrency_errors = Validate(input);
-  flow.validate_stacks = [&](const model::Config& c) { return ValidateStacks(input.Stacks, c.Stacks); };
+  ActionFlow flow = commonFlow(input, "validate");
   flow.validate_target = [&](const model::Config& c) {
     return ValidateTarget(input.Target, c.Targets);
   };
-  flow.dependencies = input.Dependencies;
-  flow.select = [&](const model::Config& c) { return Selection(input, c); };
   flow.fill = [&](tf::Input& in, const model::Config&) {
+    // validate runs unordered, once per stack, without checkpoints or a live table.
     in.Artefacts = input.Artefacts;
     in.Concurrency = input.Concurrency;
     in.Target = input.Target;
-    // validate runs unordered, once per stack, without checkpoints or a live table.
   };
   flow.failure = "failed to validate one or more stacks";
   flow.ignore_failures = input.IgnoreFailures;
