@@ -170,14 +170,28 @@ struct Json {
   std::vector<Json> items;
   std::vector<std::pair<std::string, Json>> members;
 
-  const Json* Member(std::string_view name) const {
-    const Json* found = nullptr;
-    for (const auto& [k, v] : members) {
-      if (k == name) found = &v;  // the last one wins, as in Go
-    }
-    return found;
-  }
+  // The destructor and Member are defined below the class: with clang and libstdc++, using
+  // pair<string, Json> needs Json's destructor, which must not need that pair in turn while
+  // Json is still incomplete.
+  Json() = default;
+  Json(const Json&) = default;
+  Json(Json&&) = default;
+  Json& operator=(const Json&) = default;
+  Json& operator=(Json&&) = default;
+  ~Json();
+
+  const Json* Member(std::string_view name) const;
 };
+
+Json::~Json() = default;
+
+const Json* Json::Member(std::string_view name) const {
+  const Json* found = nullptr;
+  for (const auto& [k, v] : members) {
+    if (k == name) found = &v;  // the last one wins, as in Go
+  }
+  return found;
+}
 
 class JsonParser {
  public:

@@ -1,0 +1,2 @@
+bad = var.x
+fn = upper("a")
