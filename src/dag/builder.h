@@ -61,7 +61,12 @@ class Builder {
   std::vector<Slot> free_slots_;
   std::vector<Slot> vertex_order_;              // slots, in the order first added
   std::unordered_set<std::uint64_t> edge_set_;  // edgeKey(from, to) of every edge
-  std::vector<std::vector<Slot>> edge_order_;   // slot -> targets, in the order added
+  // Every edge once, in the order added: one append-only array that Resolve reads front to
+  // back, instead of one list per vertex scattered over the heap. Removals are rare and pay a
+  // pass over it.
+  std::vector<std::pair<Slot, Slot>> edge_log_;
+  // True while no vertex was ever removed: slots then equal insertion positions.
+  bool dense_ = true;
 };
 
 template <typename V>

@@ -25,7 +25,6 @@ typename Builder<V>::Slot Builder<V>::addVertexLocked(const V& v) {
   } else {
     slot = static_cast<Slot>(slot_values_.size());
     slot_values_.push_back(v);
-    edge_order_.emplace_back();
   }
   vertices_.emplace(v, slot);
   vertex_order_.push_back(slot);
@@ -51,7 +50,7 @@ Error Builder<V>::AddEdge(const V& from, const V& to) {
   std::lock_guard lock(mu_);
   const Slot f = addVertexLocked(from);
   const Slot t = addVertexLocked(to);
-  if (edge_set_.insert(edgeKey(f, t)).second) edge_order_[f].push_back(t);
+  if (edge_set_.insert(edgeKey(f, t)).second) edge_log_.emplace_back(f, t);
   return {};
 }
 
@@ -80,8 +79,7 @@ bool Builder<V>::HasEdge(const V& from, const V& to) const {
 template <typename V>
 void Builder<V>::removeEdgeLocked(Slot from, Slot to) {
   if (edge_set_.erase(edgeKey(from, to)) == 0) return;
-  auto& targets = edge_order_[from];
-  targets.erase(std::find(targets.begin(), targets.end(), to));
+  edge_log_.erase(std::find(edge_log_.begin(), edge_log_.end(), std::pair{from, to}));
 }
 
 template <typename V>
@@ -100,14 +98,14 @@ void Builder<V>::RemoveVertex(const V& v) {
   const Slot slot = it->second;
   vertices_.erase(it);
   vertex_order_.erase(std::find(vertex_order_.begin(), vertex_order_.end(), slot));
-  for (Slot target : edge_order_[slot]) edge_set_.erase(edgeKey(slot, target));
-  edge_order_[slot].clear();
-  edge_order_[slot].shrink_to_fit();
-  for (Slot source : vertex_order_) {
-    if (edge_set_.contains(edgeKey(source, slot))) removeEdgeLocked(source, slot);
-  }
+  std::erase_if(edge_log_, [&](const std::pair<Slot, Slot>& e) {
+    if (e.first != slot && e.second != slot) return false;
+    edge_set_.erase(edgeKey(e.first, e.second));
+    return true;
+  });
   slot_values_[slot] = V{};
   free_slots_.push_back(slot);
+  dense_ = false;
 }
 
 template <typename V>
@@ -115,35 +113,48 @@ Result<GraphPtr<V>> Builder<V>::Resolve() const {
   using Index = typename Graph<V>::Index;
   std::lock_guard lock(mu_);
   const std::size_t n = vertex_order_.size();
+  const std::size_t num_edges = edge_log_.size();
 
-  // Work on positions in the insertion order. First copy the edges into one packed array in
-  // that order (targets as positions), so the passes below read contiguous memory.
-  std::vector<Index> position(slot_values_.size());
-  for (std::size_t p = 0; p < n; ++p) position[vertex_order_[p]] = static_cast<Index>(p);
-  std::vector<std::size_t> offsets(n + 1, 0);
-  for (std::size_t p = 0; p < n; ++p) {
-    offsets[p + 1] = offsets[p] + edge_order_[vertex_order_[p]].size();
+  // Work on positions in the insertion order. Until a vertex is removed, a slot is its
+  // position and the mapping is skipped.
+  std::vector<Index> position;
+  if (!dense_) {
+    position.resize(slot_values_.size());
+    for (std::size_t p = 0; p < n; ++p) position[vertex_order_[p]] = static_cast<Index>(p);
   }
-  const std::size_t num_edges = offsets[n];
-  std::vector<Index> targets(num_edges);
+  const auto pos = [&](Slot s) { return dense_ ? static_cast<Index>(s) : position[s]; };
+
+  // The edges grouped by source (a counting sort of the log, stable, so each source keeps the
+  // order in which its edges were added), targets as positions.
+  std::vector<std::size_t> offsets(n + 1, 0);
   std::vector<Index> in_degree(n, 0);
-  for (std::size_t p = 0, k = 0; p < n; ++p) {
-    for (Slot target : edge_order_[vertex_order_[p]]) {
-      const Index t = position[target];
-      targets[k++] = t;
-      ++in_degree[t];
-    }
+  for (const auto& [from, to] : edge_log_) {
+    ++offsets[pos(from) + 1];
+    ++in_degree[pos(to)];
+  }
+  for (std::size_t p = 0; p < n; ++p) offsets[p + 1] += offsets[p];
+  std::vector<Index> targets(num_edges);
+  {
+    std::vector<std::size_t> cursor(offsets.begin(), offsets.end() - 1);
+    for (const auto& [from, to] : edge_log_) targets[cursor[pos(from)]++] = pos(to);
   }
 
   // Kahn's algorithm with a FIFO queue: roots in insertion order, then each freed vertex
-  // behind those already waiting. The queue vector doubles as the result order.
+  // behind those already waiting. The queue vector doubles as the result order. The queue is
+  // known a few entries ahead, so their edge lists are fetched before they are needed.
   std::vector<Index> remaining = in_degree;
   std::vector<Index> order;
   order.reserve(n);
   for (std::size_t p = 0; p < n; ++p) {
     if (remaining[p] == 0) order.push_back(static_cast<Index>(p));
   }
+  constexpr std::size_t kAhead = 8;
   for (std::size_t head = 0; head < order.size(); ++head) {
+    if (head + kAhead < order.size()) {
+      const Index ahead = order[head + kAhead];
+      __builtin_prefetch(&offsets[ahead]);
+      __builtin_prefetch(&targets[offsets[ahead]]);
+    }
     const Index p = order[head];
     for (std::size_t k = offsets[p]; k < offsets[p + 1]; ++k) {
       if (--remaining[targets[k]] == 0) order.push_back(targets[k]);
@@ -163,20 +174,26 @@ Result<GraphPtr<V>> Builder<V>::Resolve() const {
   for (std::size_t i = 0; i < n; ++i) rank[order[i]] = static_cast<Index>(i);
   for (Index& t : targets) t = rank[t];
 
-  // Every pass below reads in insertion order and writes at graph positions: scattered writes
-  // cost far less than scattered reads once the graph outgrows the caches.
-  std::vector<V> vertices(n);
+  // Vertices and successor lists are written in graph order, reading ahead in the queue.
+  std::vector<V> vertices;
+  vertices.reserve(n);
   typename Graph<V>::Adjacency out, in;
-  out.offsets.assign(n + 1, 0);
-  for (std::size_t p = 0; p < n; ++p) {
-    vertices[rank[p]] = slot_values_[vertex_order_[p]];
-    out.offsets[rank[p] + 1] = offsets[p + 1] - offsets[p];
-  }
-  for (std::size_t i = 0; i < n; ++i) out.offsets[i + 1] += out.offsets[i];
+  out.offsets.resize(n + 1);
+  out.offsets[0] = 0;
   out.edges.resize(num_edges);
-  for (std::size_t p = 0; p < n; ++p) {
-    std::copy(targets.begin() + offsets[p], targets.begin() + offsets[p + 1],
-              out.edges.begin() + out.offsets[rank[p]]);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      const Index ahead = order[i + kAhead];
+      __builtin_prefetch(&slot_values_[dense_ ? ahead : vertex_order_[ahead]]);
+      __builtin_prefetch(&offsets[ahead]);
+      __builtin_prefetch(&targets[offsets[ahead]]);
+    }
+    const Index p = order[i];
+    vertices.push_back(slot_values_[vertex_order_[p]]);
+    const auto first = targets.begin() + static_cast<std::ptrdiff_t>(offsets[p]);
+    const auto last = targets.begin() + static_cast<std::ptrdiff_t>(offsets[p + 1]);
+    std::copy(first, last, out.edges.begin() + static_cast<std::ptrdiff_t>(out.offsets[i]));
+    out.offsets[i + 1] = out.offsets[i] + static_cast<std::size_t>(last - first);
   }
 
   // Predecessors are filled by visiting sources in insertion order, so they come out in the
