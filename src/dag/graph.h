@@ -175,7 +175,7 @@ class Graph : public std::enable_shared_from_this<Graph<V>> {
   Error walkWaves(const sync::Context& ctx, const Worker& worker,
                   const std::vector<WalkOption>& opts) const;
   // The vertices i with keep[i] != 0 and the edges among them.
-  GraphPtr<V> pruneByIndex(const std::vector<Index>& keep) const;
+  GraphPtr<V> pruneByIndex(const std::vector<char>& keep) const;
 
   // Open-addressing table from vertex to position: a slot holds position + 1 (0 is free) and the
   // vertex's hash, so a probe compares vertices only when the hashes agree. Far smaller and

@@ -197,24 +197,33 @@ template <typename V>
 Result<GraphPtr<V>> Graph<V>::Subgraph(const std::vector<V>& targets) const {
   std::vector<Index> indices;
   if (Error err = indicesOf(targets, indices)) return {nullptr, std::move(err)};
-  std::vector<Index> needed(vertices_.size(), 0);
-  for (Index t : indices) {
-    if (needed[t]) continue;
-    needed[t] = 1;
-    walkIter(t, /*forward=*/false, needed, 1, nullptr);
+  // Positions are topological, so one backward sweep finds every ancestor: a vertex is needed
+  // when it is a target or one of its successors is. The sweep reads the edge arrays in order,
+  // which stays fast on graphs far larger than the caches, unlike a depth-first search.
+  const std::size_t n = vertices_.size();
+  std::vector<char> needed(n, 0);
+  for (Index t : indices) needed[t] = 1;
+  for (std::size_t i = n; i-- > 0;) {
+    if (needed[i]) continue;
+    for (std::size_t k = out_offsets_[i]; k < out_offsets_[i + 1]; ++k) {
+      if (needed[out_edges_[k]]) {
+        needed[i] = 1;
+        break;
+      }
+    }
   }
   return {pruneByIndex(needed), {}};
 }
 
 template <typename V>
 GraphPtr<V> Graph<V>::Prune(const std::function<bool(const V&)>& keep) const {
-  std::vector<Index> kept(vertices_.size(), 0);
+  std::vector<char> kept(vertices_.size(), 0);
   for (Index i = 0; i < vertices_.size(); ++i) kept[i] = keep(vertices_[i]) ? 1 : 0;
   return pruneByIndex(kept);
 }
 
 template <typename V>
-GraphPtr<V> Graph<V>::pruneByIndex(const std::vector<Index>& keep) const {
+GraphPtr<V> Graph<V>::pruneByIndex(const std::vector<char>& keep) const {
   constexpr Index kDropped = static_cast<Index>(-1);
   const std::size_t n = vertices_.size();
   std::vector<Index> renumber(n, kDropped);
@@ -384,10 +393,10 @@ template <typename V>
 std::vector<std::vector<typename Graph<V>::Index>> Graph<V>::wavesIndex() const {
   std::vector<std::vector<Index>> waves;
   const std::size_t n = vertices_.size();
-  std::vector<std::size_t> in_degree(n);
+  std::vector<Index> in_degree(n);
   std::vector<Index> wave;
   for (Index i = 0; i < n; ++i) {
-    in_degree[i] = inEnd(i) - inBegin(i);
+    in_degree[i] = static_cast<Index>(inEnd(i) - inBegin(i));
     if (in_degree[i] == 0) wave.push_back(i);
   }
   while (!wave.empty()) {
