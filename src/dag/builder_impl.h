@@ -153,7 +153,7 @@ Result<GraphPtr<V>> Builder<V>::Resolve() const {
     if (head + kAhead < order.size()) {
       const Index ahead = order[head + kAhead];
       __builtin_prefetch(&offsets[ahead]);
-      __builtin_prefetch(&targets[offsets[ahead]]);
+      __builtin_prefetch(targets.data() + offsets[ahead]);
     }
     const Index p = order[head];
     for (std::size_t k = offsets[p]; k < offsets[p + 1]; ++k) {
@@ -186,7 +186,7 @@ Result<GraphPtr<V>> Builder<V>::Resolve() const {
       const Index ahead = order[i + kAhead];
       __builtin_prefetch(&slot_values_[dense_ ? ahead : vertex_order_[ahead]]);
       __builtin_prefetch(&offsets[ahead]);
-      __builtin_prefetch(&targets[offsets[ahead]]);
+      __builtin_prefetch(targets.data() + offsets[ahead]);
     }
     const Index p = order[i];
     vertices.push_back(slot_values_[vertex_order_[p]]);

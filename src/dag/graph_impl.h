@@ -401,7 +401,15 @@ std::vector<std::vector<typename Graph<V>::Index>> Graph<V>::wavesIndex() const 
   }
   while (!wave.empty()) {
     std::vector<Index> next;
-    for (Index v : wave) {
+    // A wave's members are scattered over the graph: fetch their edge lists a few ahead.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t j = 0; j < wave.size(); ++j) {
+      if (j + kAhead < wave.size()) {
+        const Index ahead = wave[j + kAhead];
+        __builtin_prefetch(&out_offsets_[ahead]);
+        __builtin_prefetch(out_edges_.data() + out_offsets_[ahead]);
+      }
+      const Index v = wave[j];
       for (std::size_t k = outBegin(v); k < outEnd(v); ++k) {
         if (--in_degree[out_edges_[k]] == 0) next.push_back(out_edges_[k]);
       }
