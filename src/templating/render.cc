@@ -1,5 +1,7 @@
 #include "templating/render.h"
 
+#include <algorithm>
+
 namespace stratoweft::templating {
 
 Stacks RenderStacks(const model::Stacks& stacks, const model::Variables& variable_config,
@@ -93,7 +95,18 @@ std::string renderString(std::string_view text, const model::Attributes& attribu
   for (const auto& [key, value] : attributes) {
     const std::string placeholder = "{{ " + key + " }}";
     if (current.find(placeholder) == std::string::npos) continue;
+    std::size_t count = 0;
+    for (auto at = current.find(placeholder); at != std::string::npos;
+         at = current.find(placeholder, at + placeholder.size())) {
+      ++count;
+    }
+    if (value.size() > placeholder.size() &&
+        (value.size() - placeholder.size()) * count >
+            kMaxRenderedSize - std::min(kMaxRenderedSize, current.size())) {
+      continue;
+    }
     std::string next;
+    next.reserve(current.size() + count * value.size());
     size_t pos = 0;
     while (true) {
       size_t found = current.find(placeholder, pos);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,12 @@ model::StringSet renderStringSet(const model::StringSet& texts,
                                  const model::Attributes& attributes);
 // Replaces every "{{ key }}" by its value, key by key in ascending order. A replacement is not
 // searched again for the same key, but a later key's placeholder inside it is filled.
+//
+// Since values may hold later keys' placeholders, a few short attributes can double a text key
+// after key; a key whose replacement would take the text beyond kMaxRenderedSize is left as
+// written, so the oversized text stays visible in the messages about it instead of exhausting
+// memory.
+inline constexpr std::size_t kMaxRenderedSize = 1 << 20;
 std::string renderString(std::string_view text, const model::Attributes& attributes);
 
 }  // namespace stratoweft::templating

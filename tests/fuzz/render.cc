@@ -1,6 +1,6 @@
 // Placeholder substitution with attributes and texts of any content: no crash, text without
-// any "{{ " comes back unchanged, and a placeholder of a key whose value holds no braces is gone
-// afterwards.
+// any "{{ " comes back unchanged, and no text grows beyond the rendering limit.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,5 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string rendered = stratoweft::templating::renderString(text, attributes);
   if (text.find("{{ ") == std::string_view::npos && rendered != text) std::abort();
+  // Values that hold further placeholders must not grow a text without bound.
+  if (rendered.size() > std::max(stratoweft::templating::kMaxRenderedSize, text.size())) {
+    std::abort();
+  }
   return 0;
 }
