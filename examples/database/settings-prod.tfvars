@@ -1,0 +1,2 @@
+instance_class = "db.large"
+multi_az       = true

@@ -1,0 +1,1 @@
+engine = "postgres-16"

@@ -1,0 +1,1 @@
+image = "registry.example.internal/app:1.42.0"

@@ -1,0 +1,4 @@
+tags = {
+  environment = "dev"
+  cost_centre = "engineering"
+}

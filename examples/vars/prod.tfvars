@@ -1,0 +1,5 @@
+tags = {
+  environment = "prod"
+  cost_centre = "operations"
+  backup      = "daily"
+}
