@@ -152,11 +152,14 @@ void RunCodeCase(const CodeCase& c) {
 void RemoveConfig(const Repo& repo) { fs::remove(repo.path() / "stratoweft.yml"); }
 void BreakConfig(const Repo& repo) { repo.Write("stratoweft.yml", "stacks: [net\n"); }
 void RemoveApp(const Repo& repo) { fs::remove_all(repo.path() / "app"); }
-void AddCycle(const Repo& repo) {
-  std::string config(kConfig);
-  const std::string edge = "  - {stack: app, needs: net}\n";
-  config.insert(config.find(edge) + edge.size(), "  - {stack: net, needs: app}\n");
-  repo.Write("stratoweft.yml", config);
+// A setup that adds one entry to the dependencies.
+std::function<void(const Repo&)> AddDependency(std::string entry) {
+  return [entry](const Repo& repo) {
+    std::string config(kConfig);
+    const std::string edge = "  - {stack: app, needs: net}\n";
+    config.insert(config.find(edge) + edge.size(), "  - " + entry + "\n");
+    repo.Write("stratoweft.yml", config);
+  };
 }
 void FailValidateInNet(const Repo& repo) { repo.Write("net/.standin", "fail=validate\n"); }
 void FailInitInNet(const Repo& repo) { repo.Write("net/.standin", "fail=init\n"); }
@@ -217,12 +220,18 @@ TEST(RunInitGenerateTest, RunExitCodes) {
        4,
        ErrorReport("preflight checks have failed", {kMissingApp}),
        RemoveApp},
+      {"preflight warnings are printed and the run goes on",
+       {"run", "-d", "dev", "true"},
+       0,
+       WarningReport("preflight checks have produced warnings",
+                     {"dependencies stated for unknown stack ghost"}),
+       AddDependency("{stack: ghost, needs: net}")},
       {"dependency cycle",
        {"run", "dev", "true"},
        4,
        ErrorReport("could not build dependency graph",
                    {"cycle detected in graph involving: net, app"}),
-       AddCycle},
+       AddDependency("{stack: net, needs: app}")},
       {"executions failed",
        {"run", "dev", "terraform", "validate"},
        5,
