@@ -19,7 +19,8 @@ int generateWrapper(const generateInput& input, std::FILE* out, std::FILE* err) 
 
   generate::Input in;
   in.Config = &config;
-  in.Target = input.Target;
+  // The check accepted the name without its surrounding spaces; so must the attribute lookup.
+  in.Target = TrimSpace(input.Target);
   in.Locals = true;
   in.Variables = true;
   output::FileWriter sink(out);

@@ -30,6 +30,9 @@ int runWrapper(const runInput& original, std::FILE* out, std::FILE* err, sync::C
   if (auto errs = ValidateConfig(input, *config); !errs.empty()) {
     return Report(err, "input validation has failed", errs, 3);
   }
+  // The check accepted the name without its surrounding spaces; the attributes are looked up
+  // by exact name, so an untrimmed name would silently drop them.
+  input.Target = TrimSpace(input.Target);
   if (int code = Preflight(*config, input.Dependencies, !config->Targets.empty(), err, 4)) {
     return code;
   }
@@ -63,7 +66,8 @@ int runWrapper(const runInput& original, std::FILE* out, std::FILE* err, sync::C
   return Report(err, "one or more executions failed", errs, 5);
 }
 
-int initWrapper(const initInput& input, std::FILE* out, std::FILE* err, sync::Context ctx) {
+int initWrapper(const initInput& original, std::FILE* out, std::FILE* err, sync::Context ctx) {
+  initInput input = original;
   if (auto errs = Validate(input); !errs.empty()) {
     return Report(err, "input validation has failed", errs, 1);
   }
@@ -77,6 +81,8 @@ int initWrapper(const initInput& input, std::FILE* out, std::FILE* err, sync::Co
   if (Error e = ValidateTarget(input.Target, config->Targets)) {
     return Report(err, "input validation has failed", {e}, 3);
   }
+  // As in run: the backend and the generated files must get the target's attributes.
+  input.Target = TrimSpace(input.Target);
   if (int code = Preflight(*config, /*dependencies=*/false, !input.Target.empty(), err, 4)) {
     return code;
   }

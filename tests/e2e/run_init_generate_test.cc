@@ -570,5 +570,41 @@ TEST(RunInitGenerateTest, RunMarksAutomationOnlyForTerraformByThatName) {
   }
 }
 
+// The target check accepts a name with spaces around it; what follows must then use that
+// target's attributes, not silently none.
+TEST(RunInitGenerateTest, ATargetWithSpacesAroundItIsThatTarget) {
+  struct Case {
+    std::vector<std::string> args;
+    // What terraform's first start record must show.
+    std::function<void(const standin::Record&)> check;
+  };
+  const Case cases[] = {
+      {{"init", " dev "},
+       [](const standin::Record& r) {
+         EXPECT_NE(std::find(r.argv.begin(), r.argv.end(), "-backend-config=bucket=b-dev"),
+                   r.argv.end());
+       }},
+      {{"run", " dev ", "terraform", "validate"},
+       [](const standin::Record& r) { EXPECT_EQ(r.EnvValue("STRATOWEFT_TARGET"), "dev"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Repo repo;
+    WriteBase(repo);
+    const RunResult result = repo.Run(c.args);
+    ASSERT_EQ(result.exit_code, 0) << Describe(result);
+    const std::vector<standin::Record> starts = repo.Starts();
+    ASSERT_FALSE(starts.empty());
+    c.check(starts[0]);
+  }
+
+  Repo repo;
+  WriteBase(repo);
+  const RunResult result = repo.Run({"generate", " dev "});
+  ASSERT_EQ(result.exit_code, 0) << Describe(result);
+  EXPECT_NE(testing::TempDir::Read(repo.path() / "net/stratoweft.tf").find("env = \"dev\""),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace stratoweft::e2e
