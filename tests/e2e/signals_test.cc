@@ -63,12 +63,15 @@ class Repo {
   testing::TempDir dir_;
 };
 
-// Waits until a stand-in has started in the folder of every stack of `stacks`.
+// Waits until terraform has started in the folder of every stack of `stacks`.
 bool AwaitStarts(const Repo& repo, const std::vector<std::string>& stacks) {
   return AwaitJournal(repo.journal(), [&](const std::vector<standin::Record>& records) {
     std::set<std::string> started;
     for (const auto& r : records) {
-      if (r.kind == "start") started.insert(std::filesystem::path(r.cwd).filename());
+      // terraform's own record: a container's docker client becomes terraform only later.
+      if (r.kind == "start" && r.prog == "terraform") {
+        started.insert(std::filesystem::path(r.cwd).filename());
+      }
     }
     for (const auto& s : stacks) {
       if (!started.count(s)) return false;
@@ -84,11 +87,12 @@ std::string StopAndDescribe(Process& process) {
   return Describe(process.Wait());
 }
 
-// How many signals each started stand-in recorded, by pid.
+// How many signals each terraform stand-in recorded, by pid (a container's docker client
+// becomes terraform under the same pid; image pulls never see a signal).
 std::map<long, int> SignalsByPid(const std::vector<standin::Record>& records) {
   std::map<long, int> counts;
   for (const auto& r : records) {
-    if (r.kind == "start") counts.emplace(r.pid, 0);
+    if (r.kind == "start" && r.prog == "terraform") counts.emplace(r.pid, 0);
     if (r.kind == "signal") ++counts[r.pid];
   }
   return counts;
@@ -255,6 +259,17 @@ TEST(SignalsTest, RunningChildrenGetOneInterruptAndAreReportedAborted) {
        {"app destroy aborted!"},
        {"net"},
        {"net destroy"}},
+      {"unordered apply in containers",
+       {"apply", "-a", "-c", "2", "--ordered=false"},
+       "image: tf:1\nstacks: [a, b]\n",
+       {{"a", "hang=apply\n"}, {"b", "hang=apply\n"}},
+       {"a", "b"},
+       SIGINT,
+       false,
+       6,
+       "Error: one or more stacks could not be applied",
+       {"a apply aborted!", "b apply aborted!"},
+       {}},
       {"init",
        {"init", "-a", "-c", "2"},
        "stacks: [a, b]\n",
