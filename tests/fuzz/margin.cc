@@ -1,5 +1,7 @@
 // Any command output, with any labels, must come out with exactly one margin per line (pieces
 // of an overlong line count as lines), and no colour left switched on at the end.
+#include "output/margin.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "output/ansi.h"
-#include "output/margin.h"
 #include "output/stream.h"
 
 using stratoweft::output::LineReader;
@@ -45,18 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   stratoweft::output::Margin(out, source, labels);
 
   // The colour that the output leaves on at the end is switched off once, after the last line.
-  std::string_view last = stratoweft::output::kResetSequence;
+  // A copy: the line, and the sequence found in it, live only until the next line is read.
+  std::string last(stratoweft::output::kResetSequence);
   StringReader again{std::string(input)};
   LineReader relines(again);
   while (relines.Next(&line)) {
     const auto seq = stratoweft::output::LastStyleSequence(line);
-    if (!seq.empty()) last = seq;
+    if (!seq.empty()) last.assign(seq);
   }
   std::string text = out.str();
   if (last != stratoweft::output::kResetSequence) {
     const std::string_view reset = stratoweft::output::kResetSequence;
-    if (text.size() < reset.size() || text.compare(text.size() - reset.size(), reset.size(),
-                                                   reset) != 0) {
+    if (text.size() < reset.size() ||
+        text.compare(text.size() - reset.size(), reset.size(), reset) != 0) {
       std::abort();
     }
     text.resize(text.size() - reset.size());
