@@ -1,12 +1,13 @@
 // Configuration text of any shape must decode or fail with a message, never crash, hang or
 // run out of memory; a decoded configuration must also survive building its dependency graph.
+#include "model/read_config.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "model/config.h"
-#include "model/read_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

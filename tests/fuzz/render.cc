@@ -1,5 +1,7 @@
 // Placeholder substitution with attributes and texts of any content: no crash, text without
 // any "{{ " comes back unchanged, and no text grows beyond the rendering limit.
+#include "templating/render.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <string_view>
 
 #include "model/attributes.h"
-#include "templating/render.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
