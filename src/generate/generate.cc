@@ -30,7 +30,9 @@ std::string TempPath(const std::string& path) {
 
 // Replaces the file at `path` with what `write` produces. The content goes to a temporary file
 // that is renamed over `path` only once it is complete, so a failure leaves the old file (or no
-// file) rather than a truncated one. New files get 0666 before the process's mask.
+// file) rather than a truncated one. New files get 0666 before the process's mask. There is no
+// fsync: these files are regenerated on every run, and a flush per file made generating a large
+// repository wait on the disk many times over what the work itself costs.
 Error ReplaceFile(const std::string& path,
                   const std::function<Result<std::size_t>(output::Writer&)>& write) {
   // Truncating would have written through a symbolic link; renaming over it would replace the
@@ -63,7 +65,6 @@ Error ReplaceFile(const std::string& path,
     output::FdWriter writer(fd);
     if (Error write_err = write(writer).err) err = Errorf("cannot write {}: {}", path, write_err);
   }
-  if (!err && ::fsync(fd) != 0) err = ErrnoError(fmt::format("cannot write {}", path), errno);
   if (::close(fd) != 0 && !err) err = ErrnoError(fmt::format("cannot write {}", path), errno);
   if (!err && ::rename(temp.c_str(), target.c_str()) != 0) {
     err = ErrnoError(fmt::format("cannot write {}", path), errno);
