@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Writes a synthetic stratoweft repository for the benchmarks.
+
+The N stacks sit in layers (10 by default); every stack outside the first layer needs one stack
+of the layer just before it and one of any earlier layer, so a stack has about two dependencies
+and the longest chain is one stack per layer. Every stack has two tags, the configuration has two
+targets (dev and prod) with one required attribute, and each stack directory holds the variable
+files that the configuration names (one by default, three with --var-files 3).
+
+Beside stratoweft.yml the generator writes what the comparisons need for the other tools:
+Makefile (one phony target per stack with the same dependencies, its recipe the stand-in run in
+the stack's directory), stacks.txt (one stack directory per line, for xargs) and meta.json (the
+counts and the critical path in stacks).
+"""
+import argparse
+import json
+import os
+import random
+import sys
+
+VAR_FILES = ["common.tfvars", "{{ env }}.tfvars", "extra.tfvars"]
+
+
+def stack_name(i):
+    return "s%05d" % i
+
+
+def build_graph(n, layers, rng):
+    """Returns (layer of each stack, needs of each stack)."""
+    layers = max(1, min(layers, n))
+    per = [n // layers + (1 if k < n % layers else 0) for k in range(layers)]
+    layer_of, first = [], []
+    start = 0
+    for k, count in enumerate(per):
+        first.append(start)
+        layer_of.extend([k] * count)
+        start += count
+    needs = []
+    for i in range(n):
+        k = layer_of[i]
+        if k == 0:
+            needs.append([])
+            continue
+        prev = rng.randrange(first[k - 1], first[k - 1] + per[k - 1])
+        other = rng.randrange(0, first[k])
+        needs.append(sorted({prev, other}))
+    return layer_of, needs
+
+
+def critical_path(needs):
+    depth = []
+    for deps in needs:  # dependencies always have lower indices
+        depth.append(1 + max((depth[d] for d in deps), default=0))
+    return max(depth, default=0)
+
+
+def var_text(name, kind, i):
+    if kind == "common.tfvars":
+        return ('name     = "%s"\nreplicas = %d\nlabels = {\n  team  = "team-%d"\n'
+                '  owner = "platform"\n}\n') % (name, 1 + i % 5, i % 7)
+    if kind in ("dev.tfvars", "prod.tfvars"):
+        env = kind.split(".")[0]
+        return ('environment = "%s"\ninstance_type = "%s"\nzones = ["a", "b", "c"]\n'
+                'enable_backup = %s\n') % (env, "t3.small" if env == "dev" else "m5.large",
+                                          "false" if env == "dev" else "true")
+    return ('cidr_block = "10.%d.%d.0/24"\ndescription = "stack %s, generated for benchmarks"\n'
+            'retention_days = %d\n') % (i // 256 % 256, i % 256, name, 7 + i % 30)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--stacks", type=int, required=True)
+    ap.add_argument("--layers", type=int, default=10)
+    ap.add_argument("--var-files", type=int, default=1, choices=[1, 2, 3])
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--make-action", default="apply -input=false -auto-approve",
+                    help="terraform arguments in the Makefile recipes")
+    ap.add_argument("out", help="directory to create (must not exist)")
+    args = ap.parse_args()
+
+    rng = random.Random(args.seed)
+    n = args.stacks
+    layer_of, needs = build_graph(n, args.layers, rng)
+    os.makedirs(args.out)
+    os.makedirs(os.path.join(args.out, "stacks"))
+
+    var_paths = VAR_FILES[: args.var_files]
+    lines = ["# Synthetic repository: %d stacks in %d layers." % (n, args.layers),
+             "attributes: [env]", "default:", "  region: eu-west-1", "targets:",
+             "  dev: {env: dev}", "  prod: {env: prod, region: eu-central-1}",
+             "variables:"]
+    lines += ['  - {path: "%s"}' % p for p in var_paths]
+    lines.append("stacks:")
+    for i in range(n):
+        name = stack_name(i)
+        lines.append("  - {name: %s, path: stacks/%s, tags: [layer-%d, team-%d]}"
+                     % (name, name, layer_of[i], i % 7))
+    lines.append("dependencies:")
+    for i in range(n):
+        if needs[i]:
+            lines.append("  - {stack: %s, needs: [%s]}"
+                         % (stack_name(i), ", ".join(stack_name(d) for d in needs[i])))
+    with open(os.path.join(args.out, "stratoweft.yml"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+    files = [p.replace("{{ env }}", e) for p in var_paths for e in ("dev", "prod")]
+    files = list(dict.fromkeys(files))
+    for i in range(n):
+        name = stack_name(i)
+        d = os.path.join(args.out, "stacks", name)
+        os.mkdir(d)
+        with open(os.path.join(d, "main.tf"), "w") as f:
+            f.write('resource "terraform_data" "example" {\n  input = local.stack\n}\n')
+        for p in files:
+            with open(os.path.join(d, p), "w") as f:
+                f.write(var_text(name, p, i))
+
+    with open(os.path.join(args.out, "stacks.txt"), "w") as f:
+        f.write("".join("stacks/%s\n" % stack_name(i) for i in range(n)))
+
+    mk = ["# The same dependency graph as stratoweft.yml, one phony target per stack.",
+          "TF ?= terraform", ".PHONY: all " + " ".join(stack_name(i) for i in range(n)),
+          "all: " + " ".join(stack_name(i) for i in range(n)), ""]
+    for i in range(n):
+        name = stack_name(i)
+        mk.append(("%s: %s" % (name, " ".join(stack_name(d) for d in needs[i]))).rstrip())
+        mk.append("\t@cd stacks/%s && $(TF) %s >make.out 2>&1" % (name, args.make_action))
+    with open(os.path.join(args.out, "Makefile"), "w") as f:
+        f.write("\n".join(mk) + "\n")
+
+    meta = {"stacks": n, "layers": args.layers, "var_files": args.var_files,
+            "edges": sum(len(x) for x in needs), "critical_path": critical_path(needs),
+            "seed": args.seed}
+    with open(os.path.join(args.out, "meta.json"), "w") as f:
+        json.dump(meta, f, indent=1)
+    print(json.dumps(meta))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
