@@ -164,10 +164,14 @@ tf::EventStream pipeline(const Input& in, const sync::Context& ctx) {
   const templating::Stacks rendered =
       templating::RenderStacks(enabled, {}, {}, backend, defaults, target);
 
+  // Jobs never read the stack list; leaving it out of their copies of the input keeps memory
+  // linear in the number of stacks instead of quadratic.
+  Input job_input = in;
+  job_input.Stacks.clear();
   std::vector<execute::RunnerFunc> jobs;
   jobs.reserve(rendered.size());
   for (const templating::Stack& s : rendered) {
-    jobs.push_back(pipelineStack(in, s, s.Backend, stream.events, sem));
+    jobs.push_back(pipelineStack(job_input, s, s.Backend, stream.events, sem));
   }
   stream.task = sync::StartThread([ctx, jobs = std::move(jobs), events = stream.events]() mutable {
     (void)execute::Runner(ctx, std::move(jobs));

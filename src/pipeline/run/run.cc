@@ -227,10 +227,14 @@ tf::EventStream Pipeline(const Input& in, const sync::Context& ctx) {
     }
   }
 
+  // Jobs never read the stack list; leaving it out of their copies of the input keeps memory
+  // linear in the number of stacks instead of quadratic.
+  Input job_input = in;
+  job_input.Stacks.clear();
   std::vector<execute::RunnerFunc> jobs;
   jobs.reserve(rendered.size());
   for (const templating::Stack& s : rendered) {
-    jobs.push_back(pipelineStack(in, s, stream.events, sem, bar, stop));
+    jobs.push_back(pipelineStack(job_input, s, stream.events, sem, bar, stop));
   }
   stream.task = sync::StartThread([ctx, jobs = std::move(jobs), events = stream.events]() mutable {
     (void)execute::Runner(ctx, std::move(jobs));
