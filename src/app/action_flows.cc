@@ -76,8 +76,9 @@ int runActionFlow(const ActionFlow& flow, std::FILE* out, std::FILE* err,
   flow.fill(in, *config);
 
   std::vector<Error> errs = tf::Run(in, sink, ctx);
+  const bool interrupted = Interrupted(ctx, errs);
   if (errs.empty()) return 0;
-  if (flow.ignore_failures) {
+  if (flow.ignore_failures && !interrupted) {
     Report(err, flow.failure, errs, 0, /*warning=*/true);
     return 0;
   }

@@ -42,4 +42,12 @@ bool Festive() {
   return xmas != nullptr && std::strcmp(xmas, "1") == 0;
 }
 
+bool Interrupted(const sync::Context& ctx, std::vector<Error>& errs) {
+  if (!ctx.Canceled()) return false;
+  errs.push_back(
+      Errorf("interrupted: stacks that had not finished were stopped or never started ({})",
+             ctx.Err()));
+  return true;
+}
+
 }  // namespace stratoweft::app

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "model/config.h"
+#include "sync/context.h"
 
 // What every command's flow shares: printing one report and ending with its code, the
 // preflight step, and the festive switch.
@@ -23,6 +24,12 @@ int Report(std::FILE* err, const std::string& message, const std::vector<Error>&
 // on errors prints "preflight checks have failed" and returns `code`; returns 0 otherwise.
 int Preflight(const model::Config& config, bool dependencies, bool targets, std::FILE* err,
               int code);
+
+// After a pipeline: when the run was interrupted, adds an error saying so to `errs` and returns
+// true. Stacks that were still waiting end without a word when the run is interrupted, so an
+// interrupt that lands while nothing runs would otherwise end in success although stacks never
+// ran. An interrupted run is never a success, --ignore-failures or not.
+bool Interrupted(const sync::Context& ctx, std::vector<Error>& errs);
 
 // Festive glyphs: always in December (local time), otherwise only when STRATOWEFT_XMAS is
 // exactly "1".

@@ -58,8 +58,9 @@ int runWrapper(const runInput& original, std::FILE* out, std::FILE* err, sync::C
   std::fflush(out);
   output::FdWriter sink(fileno(out));
   std::vector<Error> errs = run::Run(in, sink, ctx);
+  const bool interrupted = Interrupted(ctx, errs);
   if (errs.empty()) return 0;
-  if (input.IgnoreFailures) {
+  if (input.IgnoreFailures && !interrupted) {
     Report(err, "one or more executions failed", errs, 0, /*warning=*/true);
     return 0;
   }
@@ -112,6 +113,7 @@ int initWrapper(const initInput& original, std::FILE* out, std::FILE* err, sync:
   std::fflush(out);
   output::FdWriter sink(fileno(out));
   std::vector<Error> errs = init::Run(in, sink, ctx);
+  Interrupted(ctx, errs);
   if (errs.empty()) return 0;
   return Report(err, "could not fully initialize", errs, 6);
 }
