@@ -54,6 +54,23 @@ def critical_path(needs):
     return max(depth, default=0)
 
 
+def greedy_rounds(needs, slots):
+    """Makespan, in job lengths, of a scheduler without overhead that starts ready stacks in
+    stack order whenever a slot is free, every job taking the same time. With equal jobs the
+    slots free up together, so the schedule proceeds in whole rounds."""
+    done = [False] * len(needs)
+    left = list(range(len(needs)))
+    rounds = 0
+    while left:
+        ready = [i for i in left if all(done[d] for d in needs[i])][:slots]
+        for i in ready:
+            done[i] = True
+        started = set(ready)
+        left = [i for i in left if i not in started]
+        rounds += 1
+    return rounds
+
+
 def var_text(name, kind, i):
     if kind == "common.tfvars":
         return ('name     = "%s"\nreplicas = %d\nlabels = {\n  team  = "team-%d"\n'
@@ -130,6 +147,7 @@ def main():
 
     meta = {"stacks": n, "layers": args.layers, "var_files": args.var_files,
             "edges": sum(len(x) for x in needs), "critical_path": critical_path(needs),
+            "greedy_rounds_8": greedy_rounds(needs, 8),
             "seed": args.seed}
     with open(os.path.join(args.out, "meta.json"), "w") as f:
         json.dump(meta, f, indent=1)
