@@ -166,7 +166,8 @@ int validateWrapper(const validateInput& input, std::FILE* out, std::FILE* err,
     // validate runs unordered, once per stack, without checkpoints or a live table.
     in.Artefacts = input.Artefacts;
     in.Concurrency = input.Concurrency;
-    in.Target = input.Target;
+    // The check compared the name without surrounding spaces; so must the attributes' lookup.
+    in.Target = TrimSpace(input.Target);
   };
   flow.failure = "failed to validate one or more stacks";
   flow.ignore_failures = input.IgnoreFailures;

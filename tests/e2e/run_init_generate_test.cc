@@ -604,6 +604,21 @@ TEST(RunInitGenerateTest, ATargetWithSpacesAroundItIsThatTarget) {
   ASSERT_EQ(result.exit_code, 0) << Describe(result);
   EXPECT_NE(testing::TempDir::Read(repo.path() / "net/stratoweft.tf").find("env = \"dev\""),
             std::string::npos);
+
+  // validate: a hook limited to the target runs.
+  Repo hooked;
+  WriteBase(hooked);
+  hooked.Write("stratoweft.yml",
+               std::string(kConfig) +
+                   "hooks:\n  - {name: probe, before: true, action: [validate], target: [dev], "
+                   "run: [terraform, version]}\n");
+  const RunResult validated = hooked.Run({"validate", " dev "});
+  ASSERT_EQ(validated.exit_code, 0) << Describe(validated);
+  bool probed = false;
+  for (const standin::Record& r : hooked.Starts()) {
+    probed = probed || (r.argv.size() > 1 && r.argv[1] == "version");
+  }
+  EXPECT_TRUE(probed) << Describe(validated);
 }
 
 }  // namespace
