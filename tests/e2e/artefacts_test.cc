@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/standin_repo.h"
 #include "support/temp_dir.h"
 
 namespace stratoweft::e2e {
@@ -29,26 +30,15 @@ long long Now() {
       .count();
 }
 
-class Repo {
+// Runs record the time window they ran in, so that log names can be checked against it.
+class Repo : public StandinRepo {
  public:
-  Repo(const std::string& config, const std::map<std::string, std::string>& stacks) {
-    dir_.Write("stratoweft.yml", config);
-    for (const auto& [name, knobs] : stacks) {
-      dir_.Write(name + "/main.tf", "resource \"terraform_data\" \"x\" {}\n");
-      if (!knobs.empty()) dir_.Write(name + "/.standin", knobs);
-    }
-  }
-  const std::filesystem::path& path() const { return dir_.path(); }
+  using StandinRepo::StandinRepo;
 
   RunResult Run(std::vector<std::string> args,
                 std::map<std::string, std::optional<std::string>> env = {}) {
-    RunOptions options;
-    options.args = std::move(args);
-    options.cwd = dir_.path();
-    options.env = std::move(env);
-    if (!options.env.count("NO_COLOR")) options.env["NO_COLOR"] = "1";
-    if (!options.env.count("BUILD_URL")) options.env["BUILD_URL"] = std::nullopt;
-    options.path_prefix = {FixturesBinDir()};
+    RunOptions options = Options(std::move(args));
+    for (auto& [name, value] : env) options.env[name] = std::move(value);
     before_ = Now();
     RunResult result = RunStratoweft(options);
     after_ = Now();
@@ -78,7 +68,6 @@ class Repo {
   }
 
  private:
-  testing::TempDir dir_;
   long long before_ = 0;
   long long after_ = 0;
 };

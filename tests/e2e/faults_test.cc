@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/standin_repo.h"
 #include "support/temp_dir.h"
 
 namespace stratoweft::e2e {
@@ -27,61 +28,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class Repo {
- public:
-  Repo(const std::string& config, const std::map<std::string, std::string>& stacks) {
-    dir_.Write("stratoweft.yml", config);
-    for (const auto& [name, knobs] : stacks) {
-      dir_.Write(name + "/main.tf", "resource \"terraform_data\" \"x\" {}\n");
-      if (!knobs.empty()) dir_.Write(name + "/.standin", knobs);
-    }
-  }
-
-  const std::filesystem::path& path() const { return dir_.path(); }
-  std::filesystem::path journal() const { return dir_.path() / "journal.txt"; }
-
-  RunOptions Options(std::vector<std::string> args) const {
-    RunOptions options;
-    options.args = std::move(args);
-    options.cwd = dir_.path();
-    options.env["NO_COLOR"] = "1";
-    options.env["STANDIN_JOURNAL"] = journal().string();
-    options.path_prefix = {FixturesBinDir()};
-    return options;
-  }
-
-  std::vector<standin::Record> Starts(const std::string& prog = "") const {
-    std::vector<standin::Record> starts;
-    for (const auto& r : standin::ReadJournal(journal().string())) {
-      if (r.kind == "start" && (prog.empty() || r.prog == prog)) starts.push_back(r);
-    }
-    return starts;
-  }
-  std::vector<standin::Record> StartsIn(const std::string& stack) const {
-    std::vector<standin::Record> starts;
-    for (const auto& r : Starts()) {
-      if (std::filesystem::path(r.cwd).filename() == stack) starts.push_back(r);
-    }
-    return starts;
-  }
-
-  // The log files of the run, by name with the execution id replaced by ID.
-  std::map<std::string, std::string> Logs() const {
-    std::map<std::string, std::string> logs;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-      const std::string name = entry.path().filename();
-      const std::string prefix = "stratoweft--";
-      if (name.rfind(prefix, 0) != 0) continue;
-      const auto end = name.find("--", prefix.size());
-      logs[prefix + "ID" + (end == std::string::npos ? name : name.substr(end))] =
-          testing::TempDir::Read(entry.path());
-    }
-    return logs;
-  }
-
- private:
-  testing::TempDir dir_;
-};
+using Repo = StandinRepo;
 
 // After a failed wait the program is asked to stop, so that no hanging stand-in outlives the
 // test; what it printed goes into the failure message.

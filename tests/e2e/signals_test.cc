@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/standin_repo.h"
 #include "support/temp_dir.h"
 
 namespace stratoweft::e2e {
@@ -21,47 +22,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// A repository in a temporary folder with the stand-ins first on PATH and a journal.
-class Repo {
- public:
-  Repo(const std::string& config, const std::map<std::string, std::string>& stacks) {
-    dir_.Write("stratoweft.yml", config);
-    for (const auto& [name, knobs] : stacks) {
-      dir_.Write(name + "/main.tf", "resource \"terraform_data\" \"x\" {}\n");
-      if (!knobs.empty()) dir_.Write(name + "/.standin", knobs);
-    }
-  }
-
-  const std::filesystem::path& path() const { return dir_.path(); }
-  std::filesystem::path journal() const { return dir_.path() / "journal.txt"; }
-
-  RunOptions Options(std::vector<std::string> args) const {
-    RunOptions options;
-    options.args = std::move(args);
-    options.cwd = dir_.path();
-    options.env["NO_COLOR"] = "1";
-    options.env["STANDIN_JOURNAL"] = journal().string();
-    options.env["BUILD_URL"] = std::nullopt;
-    options.path_prefix = {FixturesBinDir()};
-    return options;
-  }
-
-  std::vector<standin::Record> Journal() const { return standin::ReadJournal(journal().string()); }
-
-  // The stand-ins started in the folder of `stack`.
-  std::vector<standin::Record> StartsIn(const std::string& stack) const {
-    std::vector<standin::Record> starts;
-    for (const auto& r : Journal()) {
-      if (r.kind == "start" && std::filesystem::path(r.cwd).filename() == stack) {
-        starts.push_back(r);
-      }
-    }
-    return starts;
-  }
-
- private:
-  testing::TempDir dir_;
-};
+using Repo = StandinRepo;
 
 // Waits until terraform has started in the folder of every stack of `stacks`.
 bool AwaitStarts(const Repo& repo, const std::vector<std::string>& stacks) {
