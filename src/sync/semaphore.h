@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "sync/internal/wait_queue.h"
 
@@ -38,5 +39,18 @@ class Semaphore {
 };
 
 std::shared_ptr<Semaphore> NewSemaphore(long count);
+
+// One slot already taken from a semaphore, given back when this is destroyed, on every path out
+// of the job that holds it.
+class SemaphoreSlot {
+ public:
+  explicit SemaphoreSlot(std::shared_ptr<Semaphore> sem) : sem_(std::move(sem)) {}
+  SemaphoreSlot(const SemaphoreSlot&) = delete;
+  SemaphoreSlot& operator=(const SemaphoreSlot&) = delete;
+  ~SemaphoreSlot() { sem_->Release(); }
+
+ private:
+  std::shared_ptr<Semaphore> sem_;
+};
 
 }  // namespace stratoweft::sync

@@ -9,6 +9,7 @@
 #include "execute/id.h"
 #include "output/margin.h"
 #include "pipeline/terraform/execution.h"
+#include "sync/semaphore.h"
 #include "sync/thread.h"
 #include "sync/wait.h"
 
@@ -18,17 +19,7 @@ namespace {
 
 using console::EventType;
 
-// Holds a semaphore slot until the job ends, on every path out.
-class Slot {
- public:
-  explicit Slot(std::shared_ptr<sync::Semaphore> sem) : sem_(std::move(sem)) {}
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
-  ~Slot() { sem_->Release(); }
-
- private:
-  std::shared_ptr<sync::Semaphore> sem_;
-};
+using Slot = sync::SemaphoreSlot;
 
 void runStack(const Input& in, const templating::Stack& stack, const model::Attributes& backend,
               const tf::EventQueue& out, const std::shared_ptr<sync::Semaphore>& sem,

@@ -14,6 +14,7 @@
 #include "model/paths.h"
 #include "pipeline/terraform/exec_template.h"
 #include "pipeline/terraform/execution.h"
+#include "sync/semaphore.h"
 #include "sync/thread.h"
 #include "sync/wait.h"
 
@@ -25,17 +26,7 @@ using console::EventType;
 
 constexpr std::string_view kStackPlaceholder = "{{ stack }}";
 
-// Holds a semaphore slot until the job ends, on every path out.
-class Slot {
- public:
-  explicit Slot(std::shared_ptr<sync::Semaphore> sem) : sem_(std::move(sem)) {}
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
-  ~Slot() { sem_->Release(); }
-
- private:
-  std::shared_ptr<sync::Semaphore> sem_;
-};
+using Slot = sync::SemaphoreSlot;
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
   std::size_t pos = 0;

@@ -11,6 +11,7 @@
 #include "dag/graph.h"
 #include "pipeline/terraform/exec_template.h"
 #include "pipeline/terraform/execution.h"
+#include "sync/semaphore.h"
 #include "sync/wait.h"
 
 namespace stratoweft::tf {
@@ -19,17 +20,7 @@ namespace {
 
 using console::EventType;
 
-// Holds a semaphore slot until the job ends, on every path out.
-class Slot {
- public:
-  explicit Slot(std::shared_ptr<sync::Semaphore> sem) : sem_(std::move(sem)) {}
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
-  ~Slot() { sem_->Release(); }
-
- private:
-  std::shared_ptr<sync::Semaphore> sem_;
-};
+using Slot = sync::SemaphoreSlot;
 
 class StackJob {
  public:
