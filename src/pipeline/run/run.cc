@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
 #include "console/updates.h"
 #include "dag/graph.h"
 #include "execute/id.h"
 #include "model/paths.h"
+#include "pipeline/barrier_jobs.h"
 #include "pipeline/terraform/exec_template.h"
 #include "pipeline/terraform/execution.h"
 #include "sync/semaphore.h"
@@ -208,15 +208,7 @@ tf::EventStream Pipeline(const Input& in, const sync::Context& ctx) {
   const templating::Stacks rendered =
       templating::RenderStacks(enabled, {}, {}, {}, defaults, target);
 
-  if (bar) {
-    // The graph holds every configured stack, but only the enabled selected ones have a job.
-    // Nobody would ever mark the others done, so they count as done from the start.
-    std::unordered_set<std::string> with_job;
-    for (const templating::Stack& s : rendered) with_job.insert(s.Stack.Name);
-    for (const std::string& v : in.Graph->Vertices()) {
-      if (!with_job.contains(v)) bar->Done(v);
-    }
-  }
+  if (bar) pipeline::MarkStacksWithoutJob(*bar, *in.Graph, rendered);
 
   // Jobs never read the stack list; leaving it out of their copies of the input keeps memory
   // linear in the number of stacks instead of quadratic.
