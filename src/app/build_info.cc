@@ -1,10 +1,17 @@
 #include "app/build_info.h"
 
-#include "app/build_info.inc"
+// Defined in the file that the build rewrites whenever the git state changes, so that only
+// that one small file is compiled again after a commit.
+namespace stratoweft::app::build_record {
+extern const std::string_view kVersion;
+extern const std::string_view kRevision;
+extern const std::string_view kTime;
+extern const std::string_view kModified;
+}  // namespace stratoweft::app::build_record
 
 namespace stratoweft::app {
 
-std::string_view version() { return STRATOWEFT_VERSION_TEXT; }
+std::string_view version() { return build_record::kVersion; }
 
 BuildInfo BuildInfoFrom(std::string_view revision, std::string_view time,
                         std::string_view modified) {
@@ -12,7 +19,7 @@ BuildInfo BuildInfoFrom(std::string_view revision, std::string_view time,
 }
 
 BuildInfo buildInfo() {
-  return BuildInfoFrom(STRATOWEFT_VCS_REVISION, STRATOWEFT_VCS_TIME, STRATOWEFT_VCS_MODIFIED);
+  return BuildInfoFrom(build_record::kRevision, build_record::kTime, build_record::kModified);
 }
 
 std::string VersionText(std::string_view version_text, const BuildInfo& info) {
