@@ -13,6 +13,7 @@
 
 namespace CLI {
 class App;
+class Option;
 }  // namespace CLI
 
 // The command tree built on CLI11; internal to the command line and its tests.
@@ -96,6 +97,8 @@ class CommandTree {
 // Help and usage texts of a command, in the layout of the program's other help.
 std::string HelpText(const CommandTree& tree, const CLI::App& command);
 std::string UsageText(const CommandTree& tree, const CLI::App& command);
+// A command's flags in the order its help lists them: as registered, then help and version.
+std::vector<const CLI::Option*> HelpFlags(const CLI::App& command);
 // The command's path from the root: "stratoweft apply".
 std::string CommandPath(const CLI::App& command);
 

@@ -39,7 +39,16 @@ std::string FlagColumn(const CLI::Option& option) {
   return column;
 }
 
-std::vector<const CLI::Option*> Flags(const CLI::App& command) {
+std::vector<const CLI::App*> Subcommands(const CLI::App& command) {
+  std::vector<const CLI::App*> subs = command.get_subcommands({});
+  std::sort(subs.begin(), subs.end(),
+            [](const CLI::App* a, const CLI::App* b) { return a->get_name() < b->get_name(); });
+  return subs;
+}
+
+}  // namespace
+
+std::vector<const CLI::Option*> HelpFlags(const CLI::App& command) {
   std::vector<const CLI::Option*> flags;
   const CLI::Option* help = command.get_help_ptr();
   const CLI::Option* version = command.get_version_ptr();
@@ -50,15 +59,6 @@ std::vector<const CLI::Option*> Flags(const CLI::App& command) {
   if (version != nullptr) flags.push_back(version);
   return flags;
 }
-
-std::vector<const CLI::App*> Subcommands(const CLI::App& command) {
-  std::vector<const CLI::App*> subs = command.get_subcommands({});
-  std::sort(subs.begin(), subs.end(),
-            [](const CLI::App* a, const CLI::App* b) { return a->get_name() < b->get_name(); });
-  return subs;
-}
-
-}  // namespace
 
 std::string CommandPath(const CLI::App& command) {
   std::string path = command.get_name();
@@ -85,7 +85,7 @@ std::string UsageText(const CommandTree& tree, const CLI::App& command) {
     }
   }
 
-  const auto flags = Flags(command);
+  const auto flags = HelpFlags(command);
   if (!flags.empty()) {
     std::size_t width = 0;
     for (const CLI::Option* flag : flags) width = std::max(width, FlagColumn(*flag).size());
