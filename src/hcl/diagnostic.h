@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -37,6 +38,11 @@ struct Diagnostic {
   std::optional<Range> context;
 };
 using Diagnostics = std::vector<Diagnostic>;
+
+inline Diagnostic Diag(std::string summary, std::string detail, Range subject,
+                       std::optional<Range> context = std::nullopt) {
+  return Diagnostic{std::move(summary), std::move(detail), subject, context};
+}
 
 // "<subject range>: <summary>; <detail>", the text of HCL's Diagnostic.Error().
 std::string DiagnosticText(const std::string& filename, const Diagnostic& d);

@@ -15,11 +15,6 @@ using internal::Expr;
 
 namespace {
 
-Diagnostic Diag(std::string summary, std::string detail, Range subject,
-                std::optional<Range> context = std::nullopt) {
-  return Diagnostic{std::move(summary), std::move(detail), subject, context};
-}
-
 Diagnostic VariablesNotAllowed(const Expr* e) {
   return Diag("Variables not allowed", "Variables may not be used here.", e->root_range);
 }
