@@ -13,6 +13,7 @@
 #include "app/selection.h"
 #include "pipeline/pull/pull.h"
 #include "model/read_config.h"
+#include "model/text.h"
 #include "pipeline/terraform/pipeline.h"
 #include "preflight/preflight.h"
 
@@ -167,7 +168,7 @@ int validateWrapper(const validateInput& input, std::FILE* out, std::FILE* err,
     in.Artefacts = input.Artefacts;
     in.Concurrency = input.Concurrency;
     // The check compared the name without surrounding spaces; so must the attributes' lookup.
-    in.Target = TrimSpace(input.Target);
+    in.Target = model::TrimSpace(input.Target);
   };
   flow.failure = "failed to validate one or more stacks";
   flow.ignore_failures = input.IgnoreFailures;

@@ -4,6 +4,7 @@
 #include "app/selection.h"
 #include "generate/generate.h"
 #include "model/read_config.h"
+#include "model/text.h"
 
 namespace stratoweft::app {
 
@@ -20,7 +21,7 @@ int generateWrapper(const generateInput& input, std::FILE* out, std::FILE* err) 
   generate::Input in;
   in.Config = &config;
   // The check accepted the name without its surrounding spaces; so must the attribute lookup.
-  in.Target = TrimSpace(input.Target);
+  in.Target = model::TrimSpace(input.Target);
   in.Locals = true;
   in.Variables = true;
   output::FileWriter sink(out);

@@ -7,6 +7,7 @@
 #include "app/selection.h"
 #include "generate/generate.h"
 #include "model/read_config.h"
+#include "model/text.h"
 #include "pipeline/init/init.h"
 #include "pipeline/run/run.h"
 
@@ -32,7 +33,7 @@ int runWrapper(const runInput& original, std::FILE* out, std::FILE* err, sync::C
   }
   // The check accepted the name without its surrounding spaces; the attributes are looked up
   // by exact name, so an untrimmed name would silently drop them.
-  input.Target = TrimSpace(input.Target);
+  input.Target = model::TrimSpace(input.Target);
   if (int code = Preflight(*config, input.Dependencies, !config->Targets.empty(), err, 4)) {
     return code;
   }
@@ -49,7 +50,7 @@ int runWrapper(const runInput& original, std::FILE* out, std::FILE* err, sync::C
   in.Verbose = input.Verbose;
   in.Graph = selected.Graph;
   in.Stacks = selected.Stacks;
-  const std::string image = TrimSpace(input.Image);
+  const std::string image = model::TrimSpace(input.Image);
   in.Image = image.empty() ? config->Image : image;
   in.Console.Buffer = kConsoleBuffer;
   in.Console.Checkpoints = input.Checkpoints;
@@ -83,7 +84,7 @@ int initWrapper(const initInput& original, std::FILE* out, std::FILE* err, sync:
     return Report(err, "input validation has failed", {e}, 3);
   }
   // As in run: the backend and the generated files must get the target's attributes.
-  input.Target = TrimSpace(input.Target);
+  input.Target = model::TrimSpace(input.Target);
   if (int code = Preflight(*config, /*dependencies=*/false, !input.Target.empty(), err, 4)) {
     return code;
   }

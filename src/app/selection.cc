@@ -8,6 +8,7 @@
 #include <set>
 
 #include "dag/dag.h"
+#include "model/text.h"
 
 namespace stratoweft::app {
 namespace {
@@ -28,7 +29,7 @@ bool hasTarget(const model::Targets& targets, const std::string& name) {
 Error validateTargetArgument(const Strings& arguments, const model::Targets& targets) {
   if (targets.empty()) return {};
   if (arguments.empty()) return Error::New("target not specified");
-  const std::string target = TrimSpace(arguments.front());
+  const std::string target = model::TrimSpace(arguments.front());
   if (target.empty()) return Error::New("target is empty");
   if (!hasTarget(targets, target)) return Errorf("{} target does not exist", target);
   return {};
@@ -44,14 +45,6 @@ model::StackSelection criteria(const Strings& names, const Strings& any_tags,
 }
 
 }  // namespace
-
-std::string TrimSpace(const std::string& text) {
-  const char* kSpace = " \t\n\v\f\r";
-  const auto begin = text.find_first_not_of(kSpace);
-  if (begin == std::string::npos) return "";
-  const auto end = text.find_last_not_of(kSpace);
-  return text.substr(begin, end - begin + 1);
-}
 
 std::vector<Error> Validate(const applyInput& in) { return validateConcurrency(in.Concurrency); }
 std::vector<Error> Validate(const planInput& in) { return validateConcurrency(in.Concurrency); }
@@ -89,7 +82,7 @@ Error ValidateTarget(const planInput& in, const model::Targets& targets) {
 
 Error ValidateTarget(const std::string& target, const model::Targets& targets) {
   if (targets.empty()) return {};
-  const std::string trimmed = TrimSpace(target);
+  const std::string trimmed = model::TrimSpace(target);
   if (trimmed.empty()) return Error::New("target is empty");
   if (!hasTarget(targets, trimmed)) return Errorf("{} target does not exist", trimmed);
   return {};
@@ -197,10 +190,10 @@ TargetAndPlanFile SetTargetAndPlanFile(bool targets, const Strings& arguments, b
           stderr);
       std::abort();
     }
-    out.Target = TrimSpace(arguments.front());
+    out.Target = model::TrimSpace(arguments.front());
     plan_position = 1;
   }
-  if (arguments.size() > plan_position) out.PlanFile = TrimSpace(arguments[plan_position]);
+  if (arguments.size() > plan_position) out.PlanFile = model::TrimSpace(arguments[plan_position]);
   if (out.PlanFile.empty() && file) out.PlanFile = kDefaultPlanFile;
   return out;
 }

@@ -74,7 +74,4 @@ struct TargetAndPlanFile {
 };
 TargetAndPlanFile SetTargetAndPlanFile(bool targets, const Strings& arguments, bool file);
 
-// Surrounding white space removed, as Go's strings.TrimSpace does for ASCII space characters.
-std::string TrimSpace(const std::string& text);
-
 }  // namespace stratoweft::app

@@ -10,17 +10,11 @@
 #include <string>
 
 #include "dag/dag.h"
+#include "model/text.h"
 #include "templating/render.h"
 
 namespace stratoweft::preflight {
 namespace {
-
-std::string trimSpace(const std::string& text) {
-  const char* kSpace = " \t\n\v\f\r";
-  const auto begin = text.find_first_not_of(kSpace);
-  if (begin == std::string::npos) return "";
-  return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
-}
 
 Error systemError(int errnum) { return Error::New(std::strerror(errnum)); }
 
@@ -73,7 +67,7 @@ void hookChecks(const model::Config& config, std::vector<Error>& errs) {
   std::map<std::string, std::size_t> seen;  // name -> latest index
   for (std::size_t i = 0; i < config.Hooks.size(); ++i) {
     const model::Hook& hook = config.Hooks[i];
-    if (trimSpace(hook.Name).empty()) {
+    if (model::TrimSpace(hook.Name).empty()) {
       errs.push_back(Errorf("hook at index {} has no name", i));
       continue;
     }
@@ -103,7 +97,7 @@ void targetChecks(const model::Config& config, std::vector<Error>& errs) {
   int position = 0;
   for (const model::Target& target : config.Targets) {
     ++position;
-    if (trimSpace(target.Name).empty()) {
+    if (model::TrimSpace(target.Name).empty()) {
       errs.push_back(Errorf("target name is empty at position {}", position));
       continue;
     }

@@ -9,17 +9,11 @@
 
 #include "execute/process.h"
 #include "execute/template.h"
+#include "model/text.h"
 #include "output/colour.h"
 
 namespace stratoweft::pull {
 namespace {
-
-std::string trimSpace(const std::string& text) {
-  const char* kSpace = " \t\n\v\f\r";
-  const auto begin = text.find_first_not_of(kSpace);
-  if (begin == std::string::npos) return "";
-  return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
-}
 
 std::string timeOfDay() {
   const std::time_t now = std::time(nullptr);
@@ -52,10 +46,10 @@ std::string sprintHeader(const std::string& time_of_day, const std::string& comm
 std::vector<std::string> uniqueImages(const model::Config& config,
                                       const model::HookSelectorFunc& selector) {
   std::set<std::string> images;
-  if (std::string image = trimSpace(config.Image); !image.empty()) images.insert(image);
+  if (std::string image = model::TrimSpace(config.Image); !image.empty()) images.insert(image);
   for (const model::Hook& hook : config.Hooks) {
     if (!selector(hook)) continue;
-    if (std::string image = trimSpace(hook.Image); !image.empty()) images.insert(image);
+    if (std::string image = model::TrimSpace(hook.Image); !image.empty()) images.insert(image);
   }
   return {images.begin(), images.end()};
 }
