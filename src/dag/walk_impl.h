@@ -47,6 +47,9 @@ Error Graph<V>::walkAsync(const sync::Context& ctx, const Worker& worker,
   const auto stop = o.stopChan();
   std::shared_ptr<sync::Semaphore> sem;
   if (o.concurrency > 0) sem = sync::NewSemaphore(o.concurrency);
+  // How the dispatcher's waits end, in the order their alternatives are given: cancellation
+  // first, so that it wins when several are ready.
+  enum class Woke { kCancelled, kStopped, kGo };
 
   std::mutex errs_mu;
   std::vector<Error> errs;
@@ -92,10 +95,10 @@ Error Graph<V>::walkAsync(const sync::Context& ctx, const Worker& worker,
 
       if (ready.empty()) {
         std::optional<Completion> record;
-        const int fired = sync::WaitAny(sync::OnDone(worker_ctx), sync::OnSignal(stop),
-                                        sync::OnReceive(completed, record));
-        if (fired == 0) break;
-        if (fired == 1) {
+        const Woke woke = sync::WaitAny<Woke>(sync::OnDone(worker_ctx), sync::OnSignal(stop),
+                                              sync::OnReceive(completed, record));
+        if (woke == Woke::kCancelled) break;
+        if (woke == Woke::kStopped) {
           stopped = true;
           break;
         }
@@ -116,10 +119,10 @@ Error Graph<V>::walkAsync(const sync::Context& ctx, const Worker& worker,
       ready.pop_front();
       if (worker_ctx.Canceled()) break;
       if (sem) {
-        const int fired =
-            sync::WaitAny(sync::OnDone(worker_ctx), sync::OnSignal(stop), sync::OnAcquire(sem));
-        if (fired == 0) break;
-        if (fired == 1) {
+        const Woke woke = sync::WaitAny<Woke>(sync::OnDone(worker_ctx), sync::OnSignal(stop),
+                                              sync::OnAcquire(sem));
+        if (woke == Woke::kCancelled) break;
+        if (woke == Woke::kStopped) {
           stopped = true;
           break;
         }
@@ -210,6 +213,7 @@ Error Graph<V>::walkWaves(const sync::Context& ctx, const Worker& worker,
     std::vector<std::pair<Index, Error>> wave_failed;
     std::shared_ptr<sync::Semaphore> sem;
     if (o.concurrency > 0) sem = sync::NewSemaphore(o.concurrency);
+    enum class Woke { kCancelled, kAcquired };
     bool cancelled = false;
     {
       internal::TaskGroup tasks(wave.size());
@@ -225,7 +229,8 @@ Error Graph<V>::walkWaves(const sync::Context& ctx, const Worker& worker,
           }
         }
         tasks.Reap();
-        if (sem && sync::WaitAny(sync::OnDone(ctx), sync::OnAcquire(sem)) == 0) {
+        if (sem &&
+            sync::WaitAny<Woke>(sync::OnDone(ctx), sync::OnAcquire(sem)) == Woke::kCancelled) {
           cancelled = true;
           break;
         }

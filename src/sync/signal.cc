@@ -30,7 +30,8 @@ bool Signal::IsSet() const { return core_.IsSet(); }
 void Signal::Wait() const { WaitAny(OnSignal(*this)); }
 
 bool Signal::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
-  return WaitAny(OnSignal(*this), OnDeadline(deadline)) == 0;
+  enum class Woke { kSet, kDeadline };
+  return WaitAny<Woke>(OnSignal(*this), OnDeadline(deadline)) == Woke::kSet;
 }
 
 bool Signal::WaitFor(std::chrono::steady_clock::duration timeout) const {

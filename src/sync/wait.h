@@ -65,4 +65,15 @@ requires(sizeof...(Alternatives) > 0 && (std::is_convertible_v<Alternatives, Alt
   return WaitAny(std::span<const Alternative>(list));
 }
 
+// The same, with the position as the caller's enumeration, whose enumerators name the
+// alternatives in argument order:
+//   enum class Woke { kCancelled, kAcquired };
+//   if (sync::WaitAny<Woke>(OnDone(ctx), OnAcquire(sem)) == Woke::kCancelled) return;
+template <typename Which, typename... Alternatives>
+requires(std::is_enum_v<Which> && sizeof...(Alternatives) > 0 &&
+         (std::is_convertible_v<Alternatives, Alternative> && ...)) Which
+    WaitAny(Alternatives&&... alternatives) {
+  return static_cast<Which>(WaitAny(std::forward<Alternatives>(alternatives)...));
+}
+
 }  // namespace stratoweft::sync
