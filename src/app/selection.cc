@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <cstddef>
 #include <set>
 
+#include "base/check.h"
 #include "dag/dag.h"
 #include "model/text.h"
 
@@ -182,14 +182,10 @@ TargetAndPlanFile SetTargetAndPlanFile(bool targets, const Strings& arguments, b
   TargetAndPlanFile out;
   std::size_t plan_position = 0;
   if (targets) {
-    if (arguments.empty()) {
-      // The target check refuses this input before we get here; reaching it is a bug.
-      std::fputs(
-          "SetTargetAndPlanFile called without target argument; ValidateTarget should have "
-          "caught this\n",
-          stderr);
-      std::abort();
-    }
+    // The target check refuses this input before we get here.
+    STRATOWEFT_CHECK(!arguments.empty(),
+                     "SetTargetAndPlanFile called without target argument; ValidateTarget should "
+                     "have caught this");
     out.Target = model::TrimSpace(arguments.front());
     plan_position = 1;
   }

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <cstddef>
 
+#include "base/check.h"
 #include "dag/builder.h"
 #include "dag/graph_impl.h"
 
@@ -56,10 +56,8 @@ Error Builder<V>::AddEdge(const V& from, const V& to) {
 
 template <typename V>
 void Builder<V>::MustAddEdge(const V& from, const V& to) {
-  if (Error err = AddEdge(from, to)) {
-    fmt::print(stderr, "fatal: {}\n", err);
-    std::abort();
-  }
+  Error err = AddEdge(from, to);
+  STRATOWEFT_CHECK(!err, "fatal: {}", err);
 }
 
 template <typename V>

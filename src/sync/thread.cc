@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <cstddef>
 #include <memory>
 #include <utility>
+
+#include "base/check.h"
 
 namespace stratoweft::sync {
 namespace {
@@ -83,10 +84,7 @@ Result<Thread> TryStartThread(std::function<void()> fn, std::size_t stack_size) 
 
 Thread StartThread(std::function<void()> fn, std::size_t stack_size) {
   auto [thread, err] = TryStartThread(std::move(fn), stack_size);
-  if (err) {
-    fmt::print(stderr, "stratoweft: {}\n", err.Message());
-    std::abort();
-  }
+  STRATOWEFT_CHECK(!err, "stratoweft: {}", err.Message());
   return std::move(thread);
 }
 

@@ -3,10 +3,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
+#include "base/check.h"
 #include "pipeline/terraform/exec_template.h"
 #include "pipeline/terraform/execution.h"
 
@@ -14,10 +13,8 @@ namespace stratoweft::tf {
 
 console::Event hookEvent(console::EventType et, const model::Stack& stack, const model::Hook& hook,
                          const console::EventContext& phase, std::string output) {
-  if (phase != console::kContextBefore && phase != console::kContextAfter) {
-    std::fprintf(stderr, "hookEvent: phase must be before or after, not %s\n", phase.c_str());
-    std::abort();
-  }
+  STRATOWEFT_CHECK(phase == console::kContextBefore || phase == console::kContextAfter,
+                   "hookEvent: phase must be before or after, not {}", phase);
   console::Event e;
   e.Time = std::chrono::system_clock::now();
   e.Type = et;
