@@ -60,11 +60,13 @@ std::string Join(const std::vector<std::string>& words) {
   return fmt::format("{}", fmt::join(words, " "));
 }
 
-// Every spelling of the flags, and the spellings that take a value in the next word.
-std::vector<std::string> Spellings(const std::vector<FlagInfo>& flags, bool value_only) {
+enum class Which { kAll, kTakingValues };
+
+// Every spelling of the flags, or the spellings that take a value in the next word.
+std::vector<std::string> Spellings(const std::vector<FlagInfo>& flags, Which which) {
   std::vector<std::string> words;
   for (const FlagInfo& flag : flags) {
-    if (value_only && !flag.takes_value) continue;
+    if (which == Which::kTakingValues && !flag.takes_value) continue;
     words.push_back("--" + flag.long_name);
     if (!flag.short_name.empty()) words.push_back("-" + flag.short_name);
   }
@@ -99,8 +101,8 @@ std::string BashScript(const CLI::App& root) {
         "            valued={}\n"
         "            words={}\n"
         "            ;;\n",
-        command.name, Quoted(Join(Spellings(command.flags, false))),
-        Quoted(Join(Spellings(command.flags, true))), Quoted(words));
+        command.name, Quoted(Join(Spellings(command.flags, Which::kAll))),
+        Quoted(Join(Spellings(command.flags, Which::kTakingValues))), Quoted(words));
   }
 
   return fmt::format(R"(# bash completion for stratoweft
@@ -152,7 +154,7 @@ _stratoweft()
 
 complete -o default -F _stratoweft stratoweft
 )",
-                     fmt::arg("root_flags", Quoted(Join(Spellings(FlagsOf(root), false)))),
+                     fmt::arg("root_flags", Quoted(Join(Spellings(FlagsOf(root), Which::kAll)))),
                      fmt::arg("names", Quoted(Join(names))), fmt::arg("cases", cases));
 }
 

@@ -82,7 +82,7 @@ void Parser::ParseBodyItem(Body* body, AttributeIndex* index, Diagnostics* diags
   switch (next.type) {
     case T::kEqual: {
       Attribute attr;
-      if (FinishParsingBodyAttribute(ident, false, &attr, diags)) {
+      if (FinishParsingBodyAttribute(ident, Placement::kOwnLine, &attr, diags)) {
         AddAttribute(body, index, std::move(attr), diags);
       }
       return;
@@ -103,14 +103,14 @@ void Parser::ParseBodyItem(Body* body, AttributeIndex* index, Diagnostics* diags
   }
 }
 
-bool Parser::FinishParsingBodyAttribute(const Token& ident, bool single_line, Attribute* attr,
+bool Parser::FinishParsingBodyAttribute(const Token& ident, Placement placement, Attribute* attr,
                                         Diagnostics* diags) {
   Read();  // equals
   const size_t expr_from = diags->size();
   Expr* expr = ParseExpression(diags);
   if (GaveUp(*diags, expr_from)) {
     RecoverAfterBodyItem();
-  } else if (!single_line) {
+  } else if (placement == Placement::kOwnLine) {
     Token end = Peek();
     if (end.type != T::kNewline && end.type != T::kEOF) {
       std::string summary = "Missing newline after argument";
@@ -244,7 +244,7 @@ void Parser::ParseSingleAttrBody(Diagnostics* diags) {
   switch (next.type) {
     case T::kEqual: {
       Attribute attr;
-      FinishParsingBodyAttribute(ident, true, &attr, diags);
+      FinishParsingBodyAttribute(ident, Placement::kSingleLineBlock, &attr, diags);
       return;
     }
     case T::kOQuote:

@@ -105,7 +105,10 @@ class Parser {
   void ParseBody(T end, Body* body, Diagnostics* diags);
   void AddAttribute(Body* body, AttributeIndex* index, Attribute attr, Diagnostics* diags);
   void ParseBodyItem(Body* body, AttributeIndex* index, Diagnostics* diags);
-  bool FinishParsingBodyAttribute(const Token& ident, bool single_line, Attribute* attr,
+  // An attribute on a line of its own must end with a newline; the one attribute of a
+  // single-line block ends at the block's closing brace.
+  enum class Placement { kOwnLine, kSingleLineBlock };
+  bool FinishParsingBodyAttribute(const Token& ident, Placement placement, Attribute* attr,
                                   Diagnostics* diags);
   void FinishParsingBodyBlock(const Token& ident, Body* body, Diagnostics* diags);
   void ParseSingleAttrBody(Diagnostics* diags);

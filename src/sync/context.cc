@@ -24,9 +24,13 @@ class ContextNode {
 
 namespace {
 
+// Whether a cancelled node leaves its parent's list of children. Descendants of a cancelled
+// node need not: the whole list is dropped with its owner.
+enum class Unlink { kNo, kFromParent };
+
 // Locks are taken one at a time (a node's, then its parent's or children's), never nested, so
 // cancellations racing up and down the tree cannot deadlock.
-void Cancel(const std::shared_ptr<ContextNode>& node, const Error& cause, bool unlink) {
+void Cancel(const std::shared_ptr<ContextNode>& node, const Error& cause, Unlink unlink) {
   std::list<std::shared_ptr<ContextNode>> children;
   {
     std::lock_guard lock(node->mu);
@@ -37,10 +41,10 @@ void Cancel(const std::shared_ptr<ContextNode>& node, const Error& cause, bool u
   }
   // Descendants first: whoever wakes up on this node's signal finds the whole subtree cancelled.
   // The reason was set above, so it is in place before any signal of the subtree fires.
-  for (auto& child : children) Cancel(child, cause, false);
+  for (auto& child : children) Cancel(child, cause, Unlink::kNo);
   node->done->Set();
 
-  if (!unlink) return;
+  if (unlink == Unlink::kNo) return;
   if (auto parent = node->parent.lock()) {
     std::lock_guard lock(parent->mu);
     if (node->linked) {
@@ -75,7 +79,7 @@ void CancelFunc::operator()() const { (*this)(ErrCanceled); }
 
 void CancelFunc::operator()(Error cause) const {
   if (!node_) return;
-  internal::Cancel(node_, cause ? cause : ErrCanceled, true);
+  internal::Cancel(node_, cause ? cause : ErrCanceled, internal::Unlink::kFromParent);
 }
 
 Context Background() { return Context(); }
@@ -93,7 +97,7 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
         child->linked = true;
       }
     }
-    if (parent_err) internal::Cancel(child, parent_err, false);
+    if (parent_err) internal::Cancel(child, parent_err, internal::Unlink::kNo);
   }
   return {Context(child), CancelFunc(child)};
 }
