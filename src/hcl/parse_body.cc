@@ -7,6 +7,18 @@
 #include "hcl/parser_impl.h"
 
 namespace stratoweft::hcl::internal {
+namespace {
+
+constexpr std::string_view kUseEquals =
+    " To set an argument, use the equals sign \"=\" to introduce the argument value.";
+
+// `hint` is empty or a sentence that follows the message.
+Diagnostic DefinitionRequired(std::string_view hint, Range subject) {
+  return Diag("Argument or block definition required",
+              fmt::format("An argument or block definition is required here.{}", hint), subject);
+}
+
+}  // namespace
 
 void Parser::ParseBody(T end, Body* body, Diagnostics* diags) {
   Guard guard(this);
@@ -42,9 +54,7 @@ void Parser::ParseBody(T end, Body* body, Diagnostics* diags) {
               Diag("Unclosed configuration body",
                    "Found end of file before the end of this configuration body.", start_range));
     } else {
-      Recover(end, diags,
-              Diag("Argument or block definition required",
-                   "An argument or block definition is required here.", bad.range));
+      Recover(end, diags, DefinitionRequired("", bad.range));
     }
     break;
   }
@@ -73,9 +83,7 @@ void Parser::AddAttribute(Body* body, AttributeIndex* index, Attribute attr, Dia
 void Parser::ParseBodyItem(Body* body, AttributeIndex* index, Diagnostics* diags) {
   Token ident = Read();
   if (ident.type != T::kIdent) {
-    RecoverAfterBodyItem();
-    diags->push_back(Diag("Argument or block definition required",
-                          "An argument or block definition is required here.", ident.range));
+    SkipBodyItem(diags, DefinitionRequired("", ident.range));
     return;
   }
   Token next = Peek();
@@ -93,12 +101,7 @@ void Parser::ParseBodyItem(Body* body, AttributeIndex* index, Diagnostics* diags
       FinishParsingBodyBlock(ident, body, diags);
       return;
     default:
-      RecoverAfterBodyItem();
-      diags->push_back(Diag("Argument or block definition required",
-                            "An argument or block definition is required here. To set an "
-                            "argument, use the equals sign \"=\" to introduce the argument "
-                            "value.",
-                            ident.range));
+      SkipBodyItem(diags, DefinitionRequired(kUseEquals, ident.range));
       return;
   }
 }
@@ -235,9 +238,7 @@ void Parser::FinishParsingBodyBlock(const Token& ident, Body* body, Diagnostics*
 void Parser::ParseSingleAttrBody(Diagnostics* diags) {
   Token ident = Read();
   if (ident.type != T::kIdent) {
-    RecoverAfterBodyItem();
-    diags->push_back(Diag("Argument or block definition required",
-                          "An argument or block definition is required here.", ident.range));
+    SkipBodyItem(diags, DefinitionRequired("", ident.range));
     return;
   }
   Token next = Peek();
@@ -261,12 +262,7 @@ void Parser::ParseSingleAttrBody(Diagnostics* diags) {
                RangeBetween(ident.range, next.range)));
       return;
     default:
-      RecoverAfterBodyItem();
-      diags->push_back(Diag("Argument or block definition required",
-                            "An argument or block definition is required here. To set an "
-                            "argument, use the equals sign \"=\" to introduce the argument "
-                            "value.",
-                            ident.range));
+      SkipBodyItem(diags, DefinitionRequired(kUseEquals, ident.range));
   }
 }
 

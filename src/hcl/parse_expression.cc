@@ -154,19 +154,7 @@ Expr* Parser::ParseExpressionTraversals(Expr* from, Diagnostics* diags) {
         ret = MakeRelativeTraversal(ret, RangeBetween(dot.range, attr.range));
       } else if (attr.type == T::kNumberLit) {
         Token num = Read();
-        std::string_view text = tokens_.Text(num);
-        size_t dot_idx = text.find('.');
-        if (dot_idx != std::string_view::npos) {
-          diags->push_back(
-              Diag("Invalid legacy index syntax",
-                   fmt::format("When using the legacy index syntax, chaining two indexes together "
-                               "is not permitted. Use the proper index syntax instead, like "
-                               "[{}][{}].",
-                               text.substr(0, dot_idx), text.substr(dot_idx + 1)),
-                   num.range));
-        } else {
-          NumberLitValue(num, diags);
-        }
+        LegacyIndex(num, "", num.range, diags);
         ret = MakeRelativeTraversal(ret, RangeBetween(dot.range, num.range));
       } else if (attr.type == T::kStar) {
         Token marker = Read();
@@ -178,19 +166,7 @@ Expr* Parser::ParseExpressionTraversals(Expr* from, Diagnostics* diags) {
           Token d = Read();
           if (Peek().type == T::kNumberLit) {
             Token num = Read();
-            std::string_view text = tokens_.Text(num);
-            size_t dot_idx = text.find('.');
-            if (dot_idx != std::string_view::npos) {
-              diags->push_back(
-                  Diag("Invalid legacy index syntax",
-                       fmt::format("When using the legacy index syntax, chaining two indexes "
-                                   "together is not permitted. Use the proper index syntax with a "
-                                   "full splat expression [*] instead, like [{}][{}].",
-                                   text.substr(0, dot_idx), text.substr(dot_idx + 1)),
-                       attr.range));
-            } else {
-              NumberLitValue(num, diags);
-            }
+            LegacyIndex(num, " with a full splat expression [*]", attr.range, diags);
             last_range = num.range;
             any = true;
             continue;
@@ -280,6 +256,22 @@ Expr* Parser::ParseExpressionTraversals(Expr* from, Diagnostics* diags) {
     break;
   }
   return ret;
+}
+
+void Parser::LegacyIndex(const Token& num, std::string_view proper, Range subject,
+                         Diagnostics* diags) {
+  std::string_view text = tokens_.Text(num);
+  size_t dot_idx = text.find('.');
+  if (dot_idx == std::string_view::npos) {
+    NumberLitValue(num, diags);
+    return;
+  }
+  diags->push_back(Diag("Invalid legacy index syntax",
+                        fmt::format("When using the legacy index syntax, chaining two indexes "
+                                    "together is not permitted. Use the proper index syntax{} "
+                                    "instead, like [{}][{}].",
+                                    proper, text.substr(0, dot_idx), text.substr(dot_idx + 1)),
+                        subject));
 }
 
 void Parser::NumberLitValue(const Token& tok, Diagnostics* diags, Value* out) {

@@ -123,6 +123,9 @@ class Parser {
   // relative traversal.
   Expr* MakeRelativeTraversal(Expr* expr, Range rng);
   Expr* ParseExpressionTraversals(Expr* from, Diagnostics* diags);
+  // A number after a dot (a.0); "a.0.1" scans as one number and is refused, with the proper
+  // syntax suggested (`proper` qualifies it).
+  void LegacyIndex(const Token& num, std::string_view proper, Range subject, Diagnostics* diags);
   void NumberLitValue(const Token& tok, Diagnostics* diags, Value* out = nullptr);
   Expr* ParseExpressionTerm(Diagnostics* diags);
   Expr* FinishParsingFunctionCall(const Token& name, Diagnostics* diags);
@@ -159,6 +162,12 @@ class Parser {
   void RecoverAfterBodyItem(Diagnostics* diags, Diagnostic d) {
     Report(diags, std::move(d));
     RecoverAfterBodyItem();
+  }
+  // Skips the rest of a body item and then reports `d`, recovering or not: an item that does
+  // not even start right is always worth its own error.
+  void SkipBodyItem(Diagnostics* diags, Diagnostic d) {
+    RecoverAfterBodyItem();
+    diags->push_back(std::move(d));
   }
 
   Token Recover(T end);
