@@ -50,7 +50,7 @@ int runActionFlow(const ActionFlow& flow, std::FILE* out, std::FILE* err,
     return Report(err, "input validation has failed", {e}, 3);
   }
 
-  if (int code = Preflight(*config, flow.dependencies, /*targets=*/false, err, 4)) return code;
+  if (int code = Preflight(*config, {.Dependencies = flow.dependencies}, err, 4)) return code;
 
   Selected selected = flow.select(*config);
   if (selected.Err) return Report(err, "could not build dependency graph", {selected.Err}, 4);
@@ -80,7 +80,7 @@ int runActionFlow(const ActionFlow& flow, std::FILE* out, std::FILE* err,
   const bool interrupted = Interrupted(ctx, errs);
   if (errs.empty()) return 0;
   if (flow.ignore_failures && !interrupted) {
-    Report(err, flow.failure, errs, 0, /*warning=*/true);
+    Report(err, flow.failure, errs, 0, Severity::kWarning);
     return 0;
   }
   return Report(err, flow.failure, errs, 6);

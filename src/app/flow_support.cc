@@ -11,23 +11,19 @@
 namespace stratoweft::app {
 
 int Report(std::FILE* err, const std::string& message, const std::vector<Error>& errs, int code,
-           bool warning) {
+           Severity severity) {
   output::FileWriter sink(err);
-  std::vector<model::Error> reports{{message, warning, errs}};
+  std::vector<model::Error> reports{{message, severity == Severity::kWarning, errs}};
   output::Errors(&sink, reports);
   std::fflush(err);
   return code;
 }
 
-int Preflight(const model::Config& config, bool dependencies, bool targets, std::FILE* err,
-              int code) {
-  preflight::Input in;
-  in.Config = &config;
-  in.Dependencies = dependencies;
-  in.Targets = targets;
-  const preflight::Output out = preflight::Run(in);
+int Preflight(const model::Config& config, preflight::Input checks, std::FILE* err, int code) {
+  checks.Config = &config;
+  const preflight::Output out = preflight::Run(checks);
   if (!out.Warnings.empty()) {
-    Report(err, "preflight checks have produced warnings", out.Warnings, 0, /*warning=*/true);
+    Report(err, "preflight checks have produced warnings", out.Warnings, 0, Severity::kWarning);
   }
   if (!out.Errors.empty()) return Report(err, "preflight checks have failed", out.Errors, code);
   return 0;

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "model/config.h"
+#include "preflight/preflight.h"
 #include "sync/context.h"
 
 // What every command's flow shares: printing one report and ending with its code, the
@@ -16,14 +17,16 @@ namespace stratoweft::app {
 // Quiet console events are collected this long before they are printed together.
 inline constexpr std::chrono::milliseconds kConsoleBuffer{100};
 
+enum class Severity { kError, kWarning };
+
 // Prints one report with `message` over `errs` on `err` and returns `code`.
 int Report(std::FILE* err, const std::string& message, const std::vector<Error>& errs, int code,
-           bool warning = false);
+           Severity severity = Severity::kError);
 
-// Runs the preflight checks: prints the warnings report at once when there are warnings, and
-// on errors prints "preflight checks have failed" and returns `code`; returns 0 otherwise.
-int Preflight(const model::Config& config, bool dependencies, bool targets, std::FILE* err,
-              int code);
+// Runs the preflight checks `checks` asks for (its Config is filled in here): prints the
+// warnings report at once when there are warnings, and on errors prints "preflight checks have
+// failed" and returns `code`; returns 0 otherwise.
+int Preflight(const model::Config& config, preflight::Input checks, std::FILE* err, int code);
 
 // After a pipeline: when the run was interrupted, adds an error saying so to `errs` and returns
 // true. Stacks that were still waiting end without a word when the run is interrupted, so an

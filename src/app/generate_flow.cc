@@ -16,7 +16,7 @@ int generateWrapper(const generateInput& input, std::FILE* out, std::FILE* err) 
   if (Error e = ValidateTarget(input.Target, config.Targets)) {
     return Report(err, "input validation has failed", {e}, 2);
   }
-  if (int code = Preflight(config, /*dependencies=*/false, /*targets=*/true, err, 3)) return code;
+  if (int code = Preflight(config, {.Targets = true}, err, 3)) return code;
 
   generate::Input in;
   in.Config = &config;

@@ -34,9 +34,9 @@ int runWrapper(const runInput& original, std::FILE* out, std::FILE* err, sync::C
   // The check accepted the name without its surrounding spaces; the attributes are looked up
   // by exact name, so an untrimmed name would silently drop them.
   input.Target = model::TrimSpace(input.Target);
-  if (int code = Preflight(*config, input.Dependencies, !config->Targets.empty(), err, 4)) {
-    return code;
-  }
+  const preflight::Input checks{.Dependencies = input.Dependencies,
+                                .Targets = !config->Targets.empty()};
+  if (int code = Preflight(*config, checks, err, 4)) return code;
   Selected selected = Selection(input, *config);
   if (selected.Err) return Report(err, "could not build dependency graph", {selected.Err}, 4);
 
@@ -62,7 +62,7 @@ int runWrapper(const runInput& original, std::FILE* out, std::FILE* err, sync::C
   const bool interrupted = Interrupted(ctx, errs);
   if (errs.empty()) return 0;
   if (input.IgnoreFailures && !interrupted) {
-    Report(err, "one or more executions failed", errs, 0, /*warning=*/true);
+    Report(err, "one or more executions failed", errs, 0, Severity::kWarning);
     return 0;
   }
   return Report(err, "one or more executions failed", errs, 5);
@@ -85,7 +85,7 @@ int initWrapper(const initInput& original, std::FILE* out, std::FILE* err, sync:
   }
   // As in run: the backend and the generated files must get the target's attributes.
   input.Target = model::TrimSpace(input.Target);
-  if (int code = Preflight(*config, /*dependencies=*/false, !input.Target.empty(), err, 4)) {
+  if (int code = Preflight(*config, {.Targets = !input.Target.empty()}, err, 4)) {
     return code;
   }
 
