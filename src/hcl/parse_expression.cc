@@ -35,6 +35,7 @@ int OperatorLevel(T t) {
   }
 }
 
+// Whether Go's big.ParseFloat would accept the text (digits, one point, one exponent).
 bool IsGoFloat(std::string_view text) {
   size_t i = 0;
   bool digit = false;

@@ -144,6 +144,7 @@ Diagnostic UnclosedInterpolation(const Token& close, T end, Range start_range) {
               close.range, RangeBetween(start_range, close.range));
 }
 
+// Levenshtein suggestion among the directive keywords, as hclsyntax's nameSuggestion.
 std::string NameSuggestion(std::string_view given) {
   static const char* kWords[] = {"if", "for", "else", "endif", "endfor"};
   for (const char* w : kWords) {
