@@ -295,33 +295,41 @@ class Decoder {
     }
   }
 
-  // A scalar names the stack; a mapping is read key by key and its first bad value ends it;
-  // anything else is an empty stack.
-  void StackOf(const Node* raw, Stack* stack) {
+  // A record written as one scalar or as a mapping that is read key by key, `field` by
+  // `field`, until the first bad value; anything else leaves the record as it is. True when a
+  // mapping was read to its end.
+  template <typename ScalarFn, typename FieldFn>
+  bool ScalarOrFields(const Node* raw, ScalarFn scalar, FieldFn field) {
     const Node* n = Resolve(raw);
-    if (IsNull(n)) return;
+    if (IsNull(n)) return false;
     if (n->kind == Kind::kScalar) {
-      stack->Name = n->value;
-      stack->Path = n->value;
-      return;
+      scalar(n->value);
+      return false;
     }
-    if (n->kind != Kind::kMapping) return;
+    if (n->kind != Kind::kMapping) return false;
     for (const Pair& p : RawPairs(n, this)) {
       if (p.key->kind != Kind::kScalar) continue;
-      const std::string& key = p.key->value;
-      bool ok = true;
-      if (key == "name") {
-        ok = TextOf(p.value, key, &stack->Name);
-      } else if (key == "path") {
-        ok = TextOf(p.value, key, &stack->Path);
-      } else if (key == "disabled") {
-        ok = BoolOf(p.value, key, &stack->Disabled);
-      } else if (key == "tags") {
-        ok = StringSetOf(p.value, key, &stack->Tags);
-      }
-      if (!ok) return;
+      if (!field(p.key->value, p.value)) return false;
     }
-    if (stack->Path.empty()) stack->Path = stack->Name;
+    return true;
+  }
+
+  // A scalar names the stack and its path.
+  void StackOf(const Node* raw, Stack* stack) {
+    const bool mapping = ScalarOrFields(
+        raw,
+        [&](const std::string& name) {
+          stack->Name = name;
+          stack->Path = name;
+        },
+        [&](const std::string& key, const Node* value) {
+          if (key == "name") return TextOf(value, key, &stack->Name);
+          if (key == "path") return TextOf(value, key, &stack->Path);
+          if (key == "disabled") return BoolOf(value, key, &stack->Disabled);
+          if (key == "tags") return StringSetOf(value, key, &stack->Tags);
+          return true;
+        });
+    if (mapping && stack->Path.empty()) stack->Path = stack->Name;
   }
 
   // ---- targets ----
@@ -362,32 +370,19 @@ class Decoder {
     }
   }
 
+  // A scalar is the variable file's path.
   void VariableOf(const Node* raw, Variable* variable) {
     variable->Root = "stack";
-    const Node* n = Resolve(raw);
-    if (IsNull(n)) return;
-    if (n->kind == Kind::kScalar) {
-      variable->Path = n->value;
-      return;
-    }
-    if (n->kind != Kind::kMapping) return;
-    for (const Pair& p : RawPairs(n, this)) {
-      if (p.key->kind != Kind::kScalar) continue;
-      const std::string& key = p.key->value;
-      bool ok = true;
-      if (key == "path") {
-        ok = TextOf(p.value, key, &variable->Path);
-      } else if (key == "required") {
-        ok = BoolOf(p.value, key, &variable->Required);
-      } else if (key == "root") {
-        ok = TextOf(p.value, key, &variable->Root);
-      } else if (key == "stack") {
-        ok = StringSetOf(p.value, key, &variable->Stack);
-      } else if (key == "when") {
-        ok = AttributesOf(p.value, key, &variable->When);
-      }
-      if (!ok) return;
-    }
+    ScalarOrFields(
+        raw, [&](const std::string& path) { variable->Path = path; },
+        [&](const std::string& key, const Node* value) {
+          if (key == "path") return TextOf(value, key, &variable->Path);
+          if (key == "required") return BoolOf(value, key, &variable->Required);
+          if (key == "root") return TextOf(value, key, &variable->Root);
+          if (key == "stack") return StringSetOf(value, key, &variable->Stack);
+          if (key == "when") return AttributesOf(value, key, &variable->When);
+          return true;
+        });
   }
 
   // ---- records read by the ordinary rules ----
