@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "support/deadline.h"
+
 namespace stratoweft::app {
 namespace {
 
@@ -17,6 +19,16 @@ const bool kTestSignalsBlocked = [] {
   sigaddset(&set, SIGUSR2);
   return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }();
+
+using stratoweft::testing::Eventually;
+using stratoweft::testing::kEventDeadline;
+
+// True while `signal_number` waits, undelivered, for the process.
+bool Pending(int signal_number) {
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, signal_number) == 1;
+}
 
 // Each test uses its own signal: the waiting thread lives as long as the process, as it does in
 // the program.
@@ -34,12 +46,16 @@ TEST(ContextWithSignalsTest, FirstSignalCancelsLaterOnesChangeNothing) {
   EXPECT_FALSE(ctx.Canceled());
 
   ASSERT_EQ(::kill(::getpid(), SIGUSR1), 0);
-  ctx.Done()->Wait();
+  ASSERT_TRUE(ctx.Done()->WaitFor(kEventDeadline)) << "the signal did not cancel the context";
   EXPECT_TRUE(ctx.Err().Is(sync::ErrCanceled)) << ctx.Err().Message();
 
-  // Further signals are taken by the same thread and dropped; the process goes on.
-  ASSERT_EQ(::kill(::getpid(), SIGUSR1), 0);
-  ASSERT_EQ(::kill(::getpid(), SIGUSR1), 0);
+  // Further signals are taken by the same thread and dropped; the process goes on. Each must
+  // have left the pending set, or nobody took it.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(::kill(::getpid(), SIGUSR1), 0);
+    EXPECT_TRUE(Eventually([] { return !Pending(SIGUSR1); }))
+        << "a later signal stayed pending: nothing waits for it any more";
+  }
   EXPECT_TRUE(ctx.Canceled());
   EXPECT_TRUE(ctx.Err().Is(sync::ErrCanceled));
 }
@@ -48,8 +64,9 @@ TEST(ContextWithSignalsTest, SignalThatArrivedBeforeTheContextStillCancelsIt) {
   const sigset_t set = BlockOnly(SIGUSR2);
   // Pending for the process while nobody waits for it yet.
   ASSERT_EQ(::kill(::getpid(), SIGUSR2), 0);
+  ASSERT_TRUE(Pending(SIGUSR2));
   const sync::Context ctx = ContextWithSignals(set);
-  ctx.Done()->Wait();
+  ASSERT_TRUE(ctx.Done()->WaitFor(kEventDeadline)) << "the pending signal did not cancel the context";
   EXPECT_TRUE(ctx.Canceled());
 }
 

@@ -14,7 +14,10 @@
 #include <thread>
 
 #include "execute/template.h"
+#include "support/deadline.h"
+#include "support/fds.h"
 #include "support/temp_dir.h"
+#include "watch_writer.h"
 
 namespace stratoweft {
 // Readable failures for expectations on Error values.
@@ -24,48 +27,16 @@ void PrintTo(const Error& e, std::ostream* os) { *os << (e ? e.Message() : "<nil
 namespace stratoweft::execute {
 namespace {
 
+using stratoweft::testing::CountOpenFds;
 using stratoweft::testing::TempDir;
+using stratoweft::testing::WatchWriter;
+using stratoweft::testing::Watchdog;
 using ::testing::HasSubstr;
-
-// A writer that lets a test wait until some text has arrived, so that tests synchronise on the
-// child's output instead of on time.
-class WatchWriter final : public Writer {
- public:
-  Error Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    data_.append(data);
-    cv_.notify_all();
-    return {};
-  }
-  void WaitFor(std::string_view text) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return data_.find(text) != std::string::npos; });
-  }
-  std::string String() {
-    std::lock_guard lock(mu_);
-    return data_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string data_;
-};
 
 class FailingWriter final : public Writer {
  public:
   Error Write(std::string_view) override { return Error::New("disk full"); }
 };
-
-int CountOpenFds() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') ++n;
-  }
-  closedir(d);
-  return n - 1;  // the directory stream itself
-}
 
 std::vector<std::string> Sh(const std::string& script) { return {"-c", script}; }
 
@@ -260,10 +231,12 @@ TEST(ProcessTest, InterruptReachesTheWholeProcessGroupExactlyOnce) {
   auto p = std::make_shared<Process>("sh", Sh(script), "", env, Process::Writers{out},
                                      Process::Writers{});
   ASSERT_EQ(p->Start(), Error());
-  out->WaitFor("ready");
+  Watchdog watchdog("end of the interrupted shells", [&] { ::kill(-p->Pid(), SIGKILL); });
+  ASSERT_TRUE(out->WaitFor("ready")) << out->String();
   EXPECT_EQ(p->Interrupt(), Error());
   EXPECT_EQ(p->Interrupt(), Error());  // a second call sends nothing
   EXPECT_EQ(p->Wait(), Error());
+  watchdog.Disarm();
   EXPECT_EQ(out->String(), "ready\ndone\n");
   std::string seen = TempDir::Read(log);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 2) << seen;
@@ -280,11 +253,13 @@ TEST(ProcessTest, InterruptWhileAnotherThreadWaits) {
   auto p = std::make_shared<Process>("sh", Sh("echo ready; exec sleep 1000"), "", Environ(),
                                      Process::Writers{out}, Process::Writers{});
   ASSERT_EQ(p->Start(), Error());
+  Watchdog watchdog("end of the interrupted sleep", [&] { ::kill(-p->Pid(), SIGKILL); });
   Error wait_err;
   std::thread waiter([&] { wait_err = p->Wait(); });
-  out->WaitFor("ready");
+  EXPECT_TRUE(out->WaitFor("ready")) << out->String();
   EXPECT_EQ(p->Interrupt(), Error());
   waiter.join();
+  watchdog.Disarm();
   ASSERT_TRUE(wait_err);
   EXPECT_EQ(wait_err.Message(), "signal: interrupt");
   EXPECT_EQ(p->ExitCode(), -1);

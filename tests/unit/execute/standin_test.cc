@@ -2,43 +2,26 @@
 #include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
-
-#include <condition_variable>
-#include <mutex>
 
 #include "execute/template.h"
 #include "fixtures/bin/standin_journal.h"
 #include "output/ansi.h"
+#include "support/deadline.h"
 #include "support/temp_dir.h"
+#include "watch_writer.h"
 
 namespace stratoweft::execute {
 namespace {
 
 using stratoweft::testing::FixturesBin;
 using stratoweft::testing::TempDir;
+using stratoweft::testing::WatchWriter;
+using stratoweft::testing::Watchdog;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-class WatchWriter final : public Writer {
- public:
-  Error Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    data_.append(data);
-    cv_.notify_all();
-    return {};
-  }
-  void WaitFor(std::string_view text) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return data_.find(text) != std::string::npos; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string data_;
-};
 
 class StandinTest : public ::testing::Test {
  protected:
@@ -141,11 +124,13 @@ TEST_F(StandinTest, OneInterruptThroughDockerStopsTerraformGracefully) {
   Process cmd(p.cmd->Name(), p.cmd->Args(), p.cmd->Dir(), p.cmd->Env(), {p.buffer, watch},
               {p.buffer});
   ASSERT_FALSE(cmd.Start());
+  Watchdog watchdog("end of the interrupted plan", [&] { ::kill(-cmd.Pid(), SIGKILL); });
   // The stand-in blocks its signals before it prints anything, so once the plan is out the
   // interrupt cannot kill it outright.
-  watch->WaitFor("Plan:");
+  ASSERT_TRUE(watch->WaitFor("Plan:")) << watch->String();
   ASSERT_FALSE(cmd.Interrupt());
   Error run_err = cmd.Wait();
+  watchdog.Disarm();
   EXPECT_EQ(run_err.Message(), "exit status 1");
   std::string text = output::StripAnsi(p.buffer->String());
   EXPECT_THAT(text, HasSubstr("\nInterrupt received.\nPlease wait for Terraform to exit or data "

@@ -9,11 +9,13 @@
 #include <algorithm>
 
 #include "execute/id.h"
+#include "support/fds.h"
 #include "support/temp_dir.h"
 
 namespace stratoweft::execute {
 namespace {
 
+using stratoweft::testing::CountOpenFds;
 using stratoweft::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -31,16 +33,6 @@ std::vector<std::string> SortedLines(const std::string& text) {
   }
   std::sort(lines.begin(), lines.end());
   return lines;
-}
-
-int CountOpenFds() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') ++n;
-  }
-  closedir(d);
-  return n - 1;
 }
 
 TEST(ReadyTest, FansBothStreamsOutToTheirDestinations) {

@@ -1,21 +1,38 @@
 #include "sync/channel.h"
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sync/signal.h"
+#include "support/deadline.h"
 #include "sync/thread.h"
 
 namespace stratoweft::sync {
 namespace {
 
 using std::chrono::milliseconds;
+using stratoweft::testing::AbortHungTest;
+using stratoweft::testing::Eventually;
+using stratoweft::testing::kEventDeadline;
+using stratoweft::testing::Watchdog;
+
+// True when the thread `tid` of this process is asleep (blocked in the kernel), read from its
+// state in /proc.
+bool Asleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
+}
 
 // True when a send of `value` would complete right now.
 template <typename T>
@@ -30,13 +47,20 @@ TEST(ChannelTest, RendezvousSendWaitsForAReceiver) {
 
   auto returned = NewSignal();
   bool sent = false;
+  std::atomic<pid_t> sender_tid = 0;
   Thread sender = StartThread([&] {
+    sender_tid = gettid();
     sent = channel.Send(7);
     returned->Set();
   });
-  EXPECT_FALSE(returned->WaitFor(milliseconds(20)));
+  // Nothing else puts the sender to sleep: once it sleeps, it waits inside Send. A Send that
+  // returned without a receiver sets `returned` instead.
+  ASSERT_TRUE(Eventually([&] {
+    return returned->WaitFor(milliseconds(0)) || (sender_tid != 0 && Asleep(sender_tid));
+  })) << "the sender neither returned nor blocked";
+  EXPECT_FALSE(returned->WaitFor(milliseconds(0))) << "Send returned without a receiver";
   EXPECT_EQ(channel.Receive(), 7);
-  returned->Wait();
+  EXPECT_TRUE(returned->WaitFor(kEventDeadline)) << "Send did not return after the receive";
   sender.Join();
   EXPECT_TRUE(sent);
 }
@@ -47,7 +71,8 @@ TEST(ChannelTest, TryReceiveTakesOnlyWhatIsOfferedNow) {
   Thread sender = StartThread([&] { channel.Send("offered"); });
   // Spins until the sender is blocked in Send: only then is there something to take.
   std::optional<std::string> got;
-  while (!(got = channel.TryReceive())) std::this_thread::yield();
+  ASSERT_TRUE(Eventually([&] { return (got = channel.TryReceive()).has_value(); }))
+      << "the sender never offered its value";
   sender.Join();
   EXPECT_EQ(got, "offered");
   channel.Close();
@@ -94,7 +119,7 @@ TEST(ChannelTest, CloseReleasesBlockedReceiversAndSenders) {
     bool receiver;  // which side blocks
   };
   for (const Case c : {Case{0, true}, Case{0, false}, Case{1, true}, Case{1, false}}) {
-    SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << " receiver " << c.receiver);
+    SCOPED_TRACE(::testing::Message() << "capacity " << c.capacity << " receiver " << c.receiver);
     auto channel = MakeChannel<std::string>(c.capacity);
     if (!c.receiver && c.capacity > 0) channel->Send("buffered");
     std::optional<std::string> received = "stale";
@@ -135,6 +160,7 @@ TEST(ChannelTest, PingPongHandsOverEveryValue) {
   Channel<int> ping;
   Channel<int> pong;
   constexpr int kRounds = 5000;
+  Watchdog watchdog("end of the ping-pong", AbortHungTest);
   Thread echo = StartThread([&] {
     while (auto v = ping.Receive()) pong.Send(*v + 1);
     pong.Close();
@@ -159,6 +185,7 @@ class ChannelStressTest : public ::testing::TestWithParam<StressCase> {};
 TEST_P(ChannelStressTest, EveryValueIsReceivedExactlyOnce) {
   const StressCase c = GetParam();
   constexpr int kPerProducer = 400;
+  Watchdog watchdog("end of the exchange", AbortHungTest);
   Channel<int> channel(c.capacity);
   std::vector<std::atomic<int>> seen(c.producers * kPerProducer);
   std::vector<Thread> producers;

@@ -174,7 +174,7 @@ TEST(WaitAnyStressTest, CancelledSendersAndReceiversLoseNoValue) {
   // Producers send with a way out on cancellation, consumers receive with one; a consumer cancels
   // part-way. Every value a producer saw as sent was received once, or is still buffered.
   for (std::size_t capacity : {0u, 2u}) {
-    SCOPED_TRACE(testing::Message() << "capacity " << capacity);
+    SCOPED_TRACE(::testing::Message() << "capacity " << capacity);
     for (int round = 0; round < 5; ++round) {
       auto [ctx, cancel] = WithCancel(Background());
       Channel<int> channel(capacity);
