@@ -1,18 +1,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "generate/generate.h"
+#include "generate_support.h"
 #include "generate/vars.h"
 #include "hcl/read.h"
 #include "support/temp_dir.h"
@@ -27,17 +31,43 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-constexpr int64_t kStamp = 1781702945;
-
 std::chrono::system_clock::time_point FixedNow() {
   return std::chrono::system_clock::time_point(std::chrono::seconds(kStamp));
 }
 
-std::vector<std::string> Messages(const std::vector<Error>& errors) {
-  std::vector<std::string> out;
-  for (const Error& e : errors) out.push_back(e.Message());
-  return out;
-}
+// Root passes file permission checks through its capability to override them. While an instance
+// lives, the calling thread (and every thread it starts) runs without that capability and so
+// meets permissions as any other user does; capabilities belong to each thread, so the rest of
+// the process keeps them, and the destructor takes them back.
+class WithoutPermissionOverride {
+ public:
+  WithoutPermissionOverride() {
+    if (geteuid() != 0) return;
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    header_.pid = 0;
+    if (syscall(SYS_capget, &header_, saved_) != 0) {
+      ADD_FAILURE() << "capget: " << std::strerror(errno);
+      return;
+    }
+    __user_cap_data_struct reduced[2];
+    std::memcpy(reduced, saved_, sizeof reduced);
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+      reduced[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+    }
+    dropped_ = syscall(SYS_capset, &header_, reduced) == 0;
+    if (!dropped_) ADD_FAILURE() << "capset: " << std::strerror(errno);
+  }
+  ~WithoutPermissionOverride() {
+    if (dropped_) syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+  WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool dropped_ = false;
+};
 
 std::set<std::string> Listing(const fs::path& dir) {
   std::set<std::string> names;
@@ -284,11 +314,14 @@ TEST_F(GenerateRun, UnwritableStackIsReportedWithItsPath) {
 }
 
 TEST_F(GenerateRun, ReadOnlyStackDirectory) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write into a read-only directory";
   AddStack("app");
   fs::path old = dir.Write("stacks/app/stratoweft.tf", "old\n");
   fs::permissions(StackDir("app"), fs::perms::owner_read | fs::perms::owner_exec);
-  Failures failures = Generate();
+  Failures failures;
+  {
+    WithoutPermissionOverride as_a_user;
+    failures = Generate();
+  }
   fs::permissions(StackDir("app"), fs::perms::owner_all);
   EXPECT_THAT(Messages(failures.Locals),
               ElementsAre("cannot write " + old.string() + ": Permission denied"));
