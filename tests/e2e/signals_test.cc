@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/standin_repo.h"
+#include "support/deadline.h"
 #include "support/temp_dir.h"
 
 namespace stratoweft::e2e {
@@ -320,12 +322,27 @@ TEST(SignalsTest, JobWaitingForASlotEndsWithoutEvents) {
   EXPECT_EQ(ExpectCompleteLogs(repo).size(), 1u);
 }
 
+// The signals sent to the program itself that it has not taken yet (its shared pending set).
+std::set<int> PendingSignals(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::set<int> pending;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("ShdPnd:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    for (int s = 1; s <= 64; ++s) {
+      if (mask & (1ULL << (s - 1))) pending.insert(s);
+    }
+  }
+  return pending;
+}
+
 // A second interrupt, and a terminate signal after it, change nothing: the children, which are
 // still shutting down gracefully, never see a second signal (terraform would take that as an
-// order to quit at once), and the program ends when the run does.
+// order to quit at once), and the program ends when the run does. The children's graceful stop
+// lasts until the test releases them, after the program has taken the later signals.
 TEST(SignalsTest, LaterSignalsChangeNothing) {
-  Repo repo("stacks: [a, b]\n",
-            {{"a", "hang=apply\nstop_ms=3000\n"}, {"b", "hang=apply\nstop_ms=3000\n"}});
+  Repo repo("stacks: [a, b]\n", {{"a", "hang=apply\nstop_until=../released\n"},
+                                 {"b", "hang=apply\nstop_until=../released\n"}});
   auto process = Process::Start(StratoweftBinary(),
                                 repo.Options({"apply", "-a", "-c", "2", "--ordered=false"}));
   ASSERT_TRUE(AwaitStarts(repo, {"a", "b"})) << StopAndDescribe(*process);
@@ -339,6 +356,12 @@ TEST(SignalsTest, LaterSignalsChangeNothing) {
   process->Signal(SIGINT);
   process->SignalGroup(SIGINT);
   process->Signal(SIGTERM);
+  const bool taken = testing::Eventually([&] {
+    const std::set<int> pending = PendingSignals(process->pid());
+    return !pending.count(SIGINT) && !pending.count(SIGTERM);
+  });
+  std::ofstream(repo.path() / "released").put('\n');
+  ASSERT_TRUE(taken) << "the program never took the later signals; " << StopAndDescribe(*process);
   const RunResult result = process->Wait();
 
   EXPECT_EQ(result.term_signal, 0) << Describe(result);
