@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-Event Ev(EventType type, std::string message, std::string output = "") {
+Event Update(EventType type, std::string message, std::string output = "") {
   Event e;
   e.Type = type;
   e.Message = std::move(message);
@@ -92,13 +92,13 @@ TEST_F(UpdatesTest, NoEventsGiveOnlyTheSummary) {
 
 TEST_F(UpdatesTest, QuickEventsGoOutTogetherOnceTheBufferHasPassed) {
   Start(0s);
-  Post(Ev(EventType::Started, "a"));
+  Post(Update(EventType::Started, "a"));
   Settle();
   EXPECT_EQ(Advance(30ms), 0);
-  Post(Ev(EventType::Started, "b"));
+  Post(Update(EventType::Started, "b"));
   Settle();
   EXPECT_EQ(Advance(30ms), 0);
-  Post(Ev(EventType::Success, "c"));
+  Post(Update(EventType::Success, "c"));
   Settle();
   EXPECT_EQ(Advance(99ms), 0) << "sent before 100 ms of quiet";
   EXPECT_EQ(Advance(1ms), 1);
@@ -117,7 +117,7 @@ TEST_F(UpdatesTest, QuickEventsGoOutTogetherOnceTheBufferHasPassed) {
 TEST_F(UpdatesTest, SteadyTrickleGrowsTheBatchUntilTheQueueCloses) {
   Start(0s);
   for (const char* m : {"a", "b", "c", "d"}) {
-    Post(Ev(EventType::Started, m));
+    Post(Update(EventType::Started, m));
     Settle();
     EXPECT_EQ(Advance(50ms), 0);
   }
@@ -129,11 +129,11 @@ TEST_F(UpdatesTest, SteadyTrickleGrowsTheBatchUntilTheQueueCloses) {
 
 TEST_F(UpdatesTest, OutputEventFlushesThePendingBatchFirst) {
   Start(0s);
-  Post(Ev(EventType::Started, "a"));
+  Post(Update(EventType::Started, "a"));
   Settle();
-  Post(Ev(EventType::Started, "b"));
+  Post(Update(EventType::Started, "b"));
   Settle();
-  Post(Ev(EventType::Success, "network applied", "Apply complete!\n"));
+  Post(Update(EventType::Success, "network applied", "Apply complete!\n"));
 
   Update batch = Next();
   EXPECT_THAT(batch.Messages, ElementsAre("a", "b"));
@@ -190,7 +190,7 @@ TEST_F(UpdatesTest, MissedTicksAreDroppedNotBunched) {
 TEST_F(UpdatesTest, CheckpointRestartsTheBatchTimer) {
   Start(30s);
   EXPECT_EQ(Advance(29950ms), 0);
-  Post(Ev(EventType::Started, "a"));
+  Post(Update(EventType::Started, "a"));
   Settle();
   EXPECT_EQ(Advance(50ms), 1);  // the tick, 50 ms into the batch
   EXPECT_THAT(Next().Messages, ElementsAre("Checkpoint at 00m 30s"));
@@ -255,17 +255,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         IssuesCase{"none", {}, kAllDone},
         IssuesCase{
-            "success", {Ev(EventType::Started, "s"), Ev(EventType::Success, "ok")}, kAllDone},
-        IssuesCase{"failed", {Ev(EventType::Started, "s"), Ev(EventType::Failed, "f")}, kIssues},
-        IssuesCase{"failed_with_output", {Ev(EventType::Failed, "f", "boom\n")}, kIssues},
-        IssuesCase{"aborted", {Ev(EventType::Aborting, "a"), Ev(EventType::Aborted, "b")}, kIssues},
-        IssuesCase{"aborted_with_output", {Ev(EventType::Aborted, "b", "^C\n")}, kIssues},
+            "success", {Update(EventType::Started, "s"), Update(EventType::Success, "ok")}, kAllDone},
+        IssuesCase{"failed", {Update(EventType::Started, "s"), Update(EventType::Failed, "f")}, kIssues},
+        IssuesCase{"failed_with_output", {Update(EventType::Failed, "f", "boom\n")}, kIssues},
+        IssuesCase{"aborted", {Update(EventType::Aborting, "a"), Update(EventType::Aborted, "b")}, kIssues},
+        IssuesCase{"aborted_with_output", {Update(EventType::Aborted, "b", "^C\n")}, kIssues},
         IssuesCase{"error_and_aborting_alone",
-                   {Ev(EventType::Error, "e", "try 1\n"), Ev(EventType::Error, "e"),
-                    Ev(EventType::Aborting, "a")},
+                   {Update(EventType::Error, "e", "try 1\n"), Update(EventType::Error, "e"),
+                    Update(EventType::Aborting, "a")},
                    kAllDone},
         IssuesCase{"failure_in_batch_before_output",
-                   {Ev(EventType::Failed, "f"), Ev(EventType::Success, "ok", "fine\n")},
+                   {Update(EventType::Failed, "f"), Update(EventType::Success, "ok", "fine\n")},
                    kIssues}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -274,9 +274,9 @@ TEST(UpdatesSteadyClockTest, RunsOnTheMachineClockWithoutWaitingForTimers) {
   auto events = sync::MakeChannel<Event>(0);
   auto updates = Updates(events, 0s, 1h);
   std::thread producer([&] {
-    events->Send(Ev(EventType::Started, "a"));
-    events->Send(Ev(EventType::Success, "b", "out\n"));
-    events->Send(Ev(EventType::Started, "c"));
+    events->Send(Update(EventType::Started, "a"));
+    events->Send(Update(EventType::Success, "b", "out\n"));
+    events->Send(Update(EventType::Started, "c"));
     events->Close();
   });
   std::vector<std::vector<std::string>> messages;

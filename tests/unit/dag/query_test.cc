@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dag/builder.h"
+#include "graphs.h"
 #include "dag/graph.h"
 
 namespace stratoweft::dag {
@@ -18,21 +19,12 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using Strings = std::vector<std::string>;
 using G = GraphPtr<std::string>;
-
-G Build(const std::vector<std::pair<std::string, std::string>>& edges,
-        const Strings& vertices = {}) {
-  Builder<std::string> b;
-  for (const auto& v : vertices) b.AddVertex(v);
-  for (const auto& [from, to] : edges) EXPECT_FALSE(b.AddEdge(from, to));
-  auto [g, err] = b.Resolve();
-  EXPECT_FALSE(err) << err.Message();
-  return g;
-}
+using stratoweft::testing::BuildGraph;
 
 // net -> app, net -> db, app -> web, db -> web.
 class DiamondTest : public ::testing::Test {
  protected:
-  G g_ = Build({{"net", "app"}, {"net", "db"}, {"app", "web"}, {"db", "web"}});
+  G g_ = BuildGraph({{"net", "app"}, {"net", "db"}, {"app", "web"}, {"db", "web"}});
 };
 
 TEST_F(DiamondTest, Accessors) {
@@ -118,7 +110,7 @@ TEST_F(DiamondTest, Transpose) {
 
 TEST(TransposeTest, SuccessorsFollowOldGraphOrderNotStoredPredecessorOrder) {
   // Predecessors of x are stored as [u, w] (insertion order) but graph order is w, u, x.
-  auto g = Build({{"u", "x"}, {"w", "x"}, {"w", "u"}}, {"u", "w", "x"});
+  auto g = BuildGraph({{"u", "x"}, {"w", "x"}, {"w", "u"}}, {"u", "w", "x"});
   ASSERT_THAT(g->Predecessors("x").value, ElementsAre("u", "w"));
   auto t = g->Transpose();
   EXPECT_THAT(t->Successors("x").value, ElementsAre("w", "u"));
@@ -167,16 +159,16 @@ TEST_F(DiamondTest, LowestCommonAncestors) {
 TEST_F(DiamondTest, Waves) {
   EXPECT_EQ(g_->Waves(), (std::vector<Strings>{{"net"}, {"app", "db"}, {"web"}}));
   auto longer =
-      Build({{"net", "app"}, {"net", "db"}, {"app", "web"}, {"db", "web"}, {"net", "web"}});
+      BuildGraph({{"net", "app"}, {"net", "db"}, {"app", "web"}, {"db", "web"}, {"net", "web"}});
   EXPECT_EQ(longer->Waves(), (std::vector<Strings>{{"net"}, {"app", "db"}, {"web"}}));
 }
 
 TEST(WavesTest, NextWaveInOrderOfReachingZero) {
   // c reaches zero through a (first in wave 0), b through d later.
-  auto g = Build({{"d", "b"}, {"a", "c"}}, {"d", "a", "b", "c"});
+  auto g = BuildGraph({{"d", "b"}, {"a", "c"}}, {"d", "a", "b", "c"});
   EXPECT_THAT(g->Vertices(), ElementsAre("d", "a", "b", "c"));
   EXPECT_EQ(g->Waves(), (std::vector<Strings>{{"d", "a"}, {"b", "c"}}));
-  auto g2 = Build({{"a", "c"}, {"d", "b"}}, {"a", "d", "b", "c"});
+  auto g2 = BuildGraph({{"a", "c"}, {"d", "b"}}, {"a", "d", "b", "c"});
   EXPECT_EQ(g2->Waves(), (std::vector<Strings>{{"a", "d"}, {"c", "b"}}));
 }
 
@@ -196,7 +188,7 @@ TEST_F(DiamondTest, Prune) {
 }
 
 TEST(PruneTest, PredecessorsComeInSourceGraphOrder) {
-  auto g = Build({{"u", "x"}, {"w", "x"}, {"w", "u"}}, {"u", "w", "x"});
+  auto g = BuildGraph({{"u", "x"}, {"w", "x"}, {"w", "u"}}, {"u", "w", "x"});
   auto p = g->Prune([](const std::string&) { return true; });
   EXPECT_THAT(p->Predecessors("x").value, ElementsAre("w", "u"));
   EXPECT_THAT(p->Successors("w").value, ElementsAre("x", "u"));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dag/builder.h"
+#include "graphs.h"
 #include "sync/context.h"
 #include "sync/signal.h"
 #include "sync/wait.h"
@@ -24,19 +25,10 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 using G = GraphPtr<std::string>;
+using stratoweft::testing::BuildGraph;
 using Worker = Graph<std::string>::Worker;
 
-G Build(const std::vector<std::pair<std::string, std::string>>& edges,
-        const std::vector<std::string>& vertices = {}) {
-  Builder<std::string> b;
-  for (const auto& v : vertices) b.AddVertex(v);
-  for (const auto& [from, to] : edges) EXPECT_FALSE(b.AddEdge(from, to));
-  auto [g, err] = b.Resolve();
-  EXPECT_FALSE(err) << err.Message();
-  return g;
-}
-
-G Diamond() { return Build({{"net", "app"}, {"net", "db"}, {"app", "web"}, {"db", "web"}}); }
+G Diamond() { return BuildGraph({{"net", "app"}, {"net", "db"}, {"app", "web"}, {"db", "web"}}); }
 
 enum class Walk { kAsync, kWaves };
 
@@ -132,7 +124,7 @@ TEST(JoinErrorsTest, SkipsEmptyErrorsAndWrapsEachInOrder) {
 }
 
 TEST_P(WalkTest, EmptyGraphSucceedsWithoutCallingWorker) {
-  auto g = Build({});
+  auto g = BuildGraph({});
   int calls = 0;
   EXPECT_FALSE(
       RunWalk(GetParam(), g, sync::Background(), [&](const sync::Context&, const std::string&) {
@@ -174,7 +166,7 @@ TEST_P(WalkTest, ConcurrencyLimitIsNeverExceeded) {
   // Twenty independent vertices plus a root.
   std::vector<std::pair<std::string, std::string>> edges;
   for (int i = 0; i < 20; ++i) edges.emplace_back("root", fmt::format("v{}", i));
-  auto g = Build(edges);
+  auto g = BuildGraph(edges);
   for (int limit : {1, 3}) {
     std::atomic<int> running{0};
     std::atomic<int> peak{0};
@@ -292,7 +284,7 @@ TEST_P(WalkTest, StopLetsRunningWorkersFinishAndStartsNothingElse) {
 
 TEST_P(WalkTest, EarlierFailureTakesPrecedenceOverStop) {
   // a fails and b raises the stop in the first wave; c never starts.
-  auto g = Build({{"b", "c"}}, {"a", "b", "c"});
+  auto g = BuildGraph({{"b", "c"}}, {"a", "b", "c"});
   auto [stop_ctx, stop] = sync::WithCancel(sync::Background());
   const Error bad = Error::New("a is bad");
   // b raises the stop only after a has failed, so both walks have started a first.
@@ -344,7 +336,7 @@ TEST_P(WalkTest, CancelDuringWalkReturnsReasonAndNoWorkerOutlivesIt) {
   // they see it. After the walk returns, nothing may still be running.
   std::vector<std::pair<std::string, std::string>> edges;
   for (int i = 0; i < 30; ++i) edges.emplace_back("root", fmt::format("c{}", i));
-  auto g = Build(edges);
+  auto g = BuildGraph(edges);
   for (int round = 0; round < 5; ++round) {
     auto [ctx, cancel] = sync::WithCancel(sync::Background());
     std::atomic<int> running{0};
@@ -483,7 +475,7 @@ TEST(WalkAsyncStressTest, StopFromManyWorkersEndsCleanly) {
     edges.emplace_back("root", fmt::format("m{}", i));
     edges.emplace_back(fmt::format("m{}", i), "leaf");
   }
-  auto g = Build(edges);
+  auto g = BuildGraph(edges);
   for (int round = 0; round < 10; ++round) {
     auto [stop_ctx, stop] = sync::WithCancel(sync::Background());
     std::atomic<bool> leaf_ran{false};

@@ -12,11 +12,12 @@ namespace {
 using testing::FailingWriter;
 using testing::ScopedNoColor;
 
-const std::string kRed = "\x1b[31m";
-const std::string kYellow = "\x1b[33m";
-const std::string kReset = "\x1b[0m";
-const std::string kBold = "\x1b[1m";
-const std::string kNormal = "\x1b[22m";
+using testing::kBold;
+using testing::kNormal;
+using testing::kRed;
+using testing::kReset;
+using testing::kYellow;
+
 const std::string kRedBar = kRed + "│" + kReset;
 const std::string kYellowBar = kYellow + "│" + kReset;
 

@@ -12,8 +12,8 @@ using testing::ChunkedReader;
 using testing::FailingWriter;
 using testing::ScopedNoColor;
 
-const std::string kReset = "\x1b[0m";
-const std::string kGreen = "\x1b[32m";
+using testing::kGreen;
+using testing::kReset;
 
 std::string Faint(const std::string& s) { return "\x1b[2m" + s + "\x1b[22m"; }
 // A margin line without a carried colour.

@@ -11,6 +11,14 @@
 
 namespace stratoweft::output::testing {
 
+// The escape sequences the expected texts are spelled with.
+inline const std::string kRed = "\x1b[31m";
+inline const std::string kGreen = "\x1b[32m";
+inline const std::string kYellow = "\x1b[33m";
+inline const std::string kReset = "\x1b[0m";
+inline const std::string kBold = "\x1b[1m";
+inline const std::string kNormal = "\x1b[22m";
+
 // Hands out its text in chunks of the given sizes (repeating the list), then optionally fails.
 class ChunkedReader final : public Reader {
  public:
