@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
     }
   }
   for (const Skip& s : skips) {
-    std::fprintf(stderr, "%s: %s %s: %s\n", binary.c_str(), ci ? "failed, skipped on CI" : "skipped",
-                 s.name.c_str(), s.reason.c_str());
+    std::fprintf(stderr, "%s: %s skipped%s: %s\n", binary.c_str(), s.name.c_str(),
+                 ci ? " (a failure under CI=true)" : "", s.reason.c_str());
   }
   if (ci && status == 0) status = 1;
   return status;

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-Event Update(EventType type, std::string message, std::string output = "") {
+Event OutEv(EventType type, std::string message, std::string output = "") {
   Event e;
   e.Type = type;
   e.Message = std::move(message);
@@ -92,13 +92,13 @@ TEST_F(UpdatesTest, NoEventsGiveOnlyTheSummary) {
 
 TEST_F(UpdatesTest, QuickEventsGoOutTogetherOnceTheBufferHasPassed) {
   Start(0s);
-  Post(Update(EventType::Started, "a"));
+  Post(OutEv(EventType::Started, "a"));
   Settle();
   EXPECT_EQ(Advance(30ms), 0);
-  Post(Update(EventType::Started, "b"));
+  Post(OutEv(EventType::Started, "b"));
   Settle();
   EXPECT_EQ(Advance(30ms), 0);
-  Post(Update(EventType::Success, "c"));
+  Post(OutEv(EventType::Success, "c"));
   Settle();
   EXPECT_EQ(Advance(99ms), 0) << "sent before 100 ms of quiet";
   EXPECT_EQ(Advance(1ms), 1);
@@ -117,7 +117,7 @@ TEST_F(UpdatesTest, QuickEventsGoOutTogetherOnceTheBufferHasPassed) {
 TEST_F(UpdatesTest, SteadyTrickleGrowsTheBatchUntilTheQueueCloses) {
   Start(0s);
   for (const char* m : {"a", "b", "c", "d"}) {
-    Post(Update(EventType::Started, m));
+    Post(OutEv(EventType::Started, m));
     Settle();
     EXPECT_EQ(Advance(50ms), 0);
   }
@@ -129,11 +129,11 @@ TEST_F(UpdatesTest, SteadyTrickleGrowsTheBatchUntilTheQueueCloses) {
 
 TEST_F(UpdatesTest, OutputEventFlushesThePendingBatchFirst) {
   Start(0s);
-  Post(Update(EventType::Started, "a"));
+  Post(OutEv(EventType::Started, "a"));
   Settle();
-  Post(Update(EventType::Started, "b"));
+  Post(OutEv(EventType::Started, "b"));
   Settle();
-  Post(Update(EventType::Success, "network applied", "Apply complete!\n"));
+  Post(OutEv(EventType::Success, "network applied", "Apply complete!\n"));
 
   Update batch = Next();
   EXPECT_THAT(batch.Messages, ElementsAre("a", "b"));
@@ -190,7 +190,7 @@ TEST_F(UpdatesTest, MissedTicksAreDroppedNotBunched) {
 TEST_F(UpdatesTest, CheckpointRestartsTheBatchTimer) {
   Start(30s);
   EXPECT_EQ(Advance(29950ms), 0);
-  Post(Update(EventType::Started, "a"));
+  Post(OutEv(EventType::Started, "a"));
   Settle();
   EXPECT_EQ(Advance(50ms), 1);  // the tick, 50 ms into the batch
   EXPECT_THAT(Next().Messages, ElementsAre("Checkpoint at 00m 30s"));
@@ -255,17 +255,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         IssuesCase{"none", {}, kAllDone},
         IssuesCase{
-            "success", {Update(EventType::Started, "s"), Update(EventType::Success, "ok")}, kAllDone},
-        IssuesCase{"failed", {Update(EventType::Started, "s"), Update(EventType::Failed, "f")}, kIssues},
-        IssuesCase{"failed_with_output", {Update(EventType::Failed, "f", "boom\n")}, kIssues},
-        IssuesCase{"aborted", {Update(EventType::Aborting, "a"), Update(EventType::Aborted, "b")}, kIssues},
-        IssuesCase{"aborted_with_output", {Update(EventType::Aborted, "b", "^C\n")}, kIssues},
+            "success", {OutEv(EventType::Started, "s"), OutEv(EventType::Success, "ok")}, kAllDone},
+        IssuesCase{
+            "failed", {OutEv(EventType::Started, "s"), OutEv(EventType::Failed, "f")}, kIssues},
+        IssuesCase{"failed_with_output", {OutEv(EventType::Failed, "f", "boom\n")}, kIssues},
+        IssuesCase{
+            "aborted", {OutEv(EventType::Aborting, "a"), OutEv(EventType::Aborted, "b")}, kIssues},
+        IssuesCase{"aborted_with_output", {OutEv(EventType::Aborted, "b", "^C\n")}, kIssues},
         IssuesCase{"error_and_aborting_alone",
-                   {Update(EventType::Error, "e", "try 1\n"), Update(EventType::Error, "e"),
-                    Update(EventType::Aborting, "a")},
+                   {OutEv(EventType::Error, "e", "try 1\n"), OutEv(EventType::Error, "e"),
+                    OutEv(EventType::Aborting, "a")},
                    kAllDone},
         IssuesCase{"failure_in_batch_before_output",
-                   {Update(EventType::Failed, "f"), Update(EventType::Success, "ok", "fine\n")},
+                   {OutEv(EventType::Failed, "f"), OutEv(EventType::Success, "ok", "fine\n")},
                    kIssues}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -274,9 +276,9 @@ TEST(UpdatesSteadyClockTest, RunsOnTheMachineClockWithoutWaitingForTimers) {
   auto events = sync::MakeChannel<Event>(0);
   auto updates = Updates(events, 0s, 1h);
   std::thread producer([&] {
-    events->Send(Update(EventType::Started, "a"));
-    events->Send(Update(EventType::Success, "b", "out\n"));
-    events->Send(Update(EventType::Started, "c"));
+    events->Send(OutEv(EventType::Started, "a"));
+    events->Send(OutEv(EventType::Success, "b", "out\n"));
+    events->Send(OutEv(EventType::Started, "c"));
     events->Close();
   });
   std::vector<std::vector<std::string>> messages;
