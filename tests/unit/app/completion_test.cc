@@ -4,31 +4,15 @@
 #include <sstream>
 
 #include "app/command_tree.h"
+#include "support/shell.h"
 #include "support/temp_dir.h"
 
 namespace stratoweft::app {
 namespace {
 
-struct Shell {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a command line through /bin/sh and captures its standard output.
-Shell RunShell(const std::string& command) {
-  Shell shell;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return shell;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) shell.out.append(buffer, n);
-  shell.status = ::pclose(pipe);
-  return shell;
-}
-
-bool HasProgram(const std::string& name) {
-  return RunShell("command -v " + name + " >/dev/null 2>&1").status == 0;
-}
+using stratoweft::testing::HasProgram;
+using stratoweft::testing::Shell;
+using stratoweft::testing::RunShell;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -9,30 +9,15 @@
 #include <vector>
 
 #include "app/command_tree.h"
+#include "support/shell.h"
 #include "support/temp_dir.h"
 
 namespace stratoweft::app {
 namespace {
 
-struct Shell {
-  int status = -1;
-  std::string out;
-};
-
-Shell RunShell(const std::string& command) {
-  Shell shell;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return shell;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) shell.out.append(buffer, n);
-  shell.status = ::pclose(pipe);
-  return shell;
-}
-
-bool HasProgram(const std::string& name) {
-  return RunShell("command -v " + name + " >/dev/null 2>&1").status == 0;
-}
+using stratoweft::testing::HasProgram;
+using stratoweft::testing::Shell;
+using stratoweft::testing::RunShell;
 
 // The text of one ".SS" section, up to the next section of either level.
 std::string Section(const std::string& page, const std::string& name) {
