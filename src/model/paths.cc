@@ -38,7 +38,6 @@ std::string CleanPath(std::string_view path) {
 }
 
 std::string JoinPath(std::string_view dir, std::string_view path) {
-  if (!path.empty() && path.front() == '/') return CleanPath(path);
   if (dir.empty() && path.empty()) return "";
   if (dir.empty()) return CleanPath(path);
   if (path.empty()) return CleanPath(dir);

@@ -10,8 +10,9 @@ namespace stratoweft::model {
 // of an absolute path is dropped. An empty result is ".".
 std::string CleanPath(std::string_view path);
 
-// `dir` and `path` joined by a separator and cleaned. An absolute `path` stays absolute (it is
-// cleaned, not put under `dir`); empty parts are skipped, and two empty parts give "".
+// `dir` and `path` joined by a separator and cleaned. An absolute `path` is put under `dir` like
+// any other: a stack, variable file or hook output written as "/x" must not reach outside the
+// folder it belongs to. Empty parts are skipped, and two empty parts give "".
 std::string JoinPath(std::string_view dir, std::string_view path);
 
 }  // namespace stratoweft::model

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "model/paths.h"
+
 namespace stratoweft::templating {
 
 Stacks RenderStacks(const model::Stacks& stacks, const model::Variables& variable_config,
@@ -31,6 +33,11 @@ Stack renderStack(const model::Stack& stack, const model::Variables& variable_co
   rendered.Stack.Name = stack.Name;
   rendered.Stack.Disabled = stack.Disabled;
   rendered.Stack.Path = renderString(stack.Path, rendered.Attributes);
+  // An attribute that fills in an absolute path is joined under the working directory, as a
+  // path written so in the file is, so that no stack reaches outside the repository.
+  if (!stack.Path.starts_with('/') && rendered.Stack.Path.starts_with('/')) {
+    rendered.Stack.Path = model::JoinPath(".", rendered.Stack.Path);
+  }
   return rendered;
 }
 

@@ -278,7 +278,9 @@ TEST(Paths, CleanAndJoin) {
   EXPECT_EQ(JoinPath("", ""), "");
   EXPECT_EQ(JoinPath("", "a/"), "a");
   EXPECT_EQ(JoinPath("infra/net", "../v.tfvars"), "infra/v.tfvars");
-  EXPECT_EQ(JoinPath("/repo", "/abs/x"), "/abs/x");
+  // An absolute second part is put under the first, never taken as it is.
+  EXPECT_EQ(JoinPath("/repo", "/abs/x"), "/repo/abs/x");
+  EXPECT_EQ(JoinPath(".", "/tmp/outside"), "tmp/outside");
   EXPECT_EQ(JoinPath("/repo/", "x"), "/repo/x");
 }
 

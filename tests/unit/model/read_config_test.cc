@@ -248,7 +248,8 @@ TEST(ParseConfig, JoinsStackPathsWithTheDirectory) {
   ASSERT_FALSE(got.err) << got.err.Message();
   std::vector<std::string> paths;
   for (const Stack& s : got.value.Stacks) paths.push_back(s.Path);
-  EXPECT_THAT(paths, ElementsAre("repo/a", "b", "/abs/c", "repo"));
+  // An absolute path is joined like any other: nothing leaves the directory that way.
+  EXPECT_THAT(paths, ElementsAre("repo/a", "b", "repo/abs/c", "repo"));
 }
 
 // ---- documents that fail ----

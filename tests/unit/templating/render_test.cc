@@ -121,6 +121,26 @@ TEST(RenderStacks, StackNameBeatsDefaultAndTargetAttributes) {
   EXPECT_EQ(got[0].Stack.Path, "net");
 }
 
+TEST(RenderStacks, AnAttributeThatFillsInAnAbsolutePathStaysUnderTheWorkingDirectory) {
+  struct Case {
+    std::string path;
+    std::string dir;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"{{ dir }}", "/tmp/outside", "tmp/outside"},
+      {"{{ dir }}/net", "/srv", "srv/net"},
+      {"{{ dir }}", "infra/net", "infra/net"},
+      // Only a configuration read from an absolute folder gives an absolute path; it stays.
+      {"/repo/{{ dir }}", "net", "/repo/net"},
+  };
+  for (const Case& c : cases) {
+    Stacks got = RenderStacks({{"s", c.path, false, {}}}, {}, {}, {}, {{"dir", c.dir}}, {});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Stack.Path, c.want) << c.path << " with " << c.dir;
+  }
+}
+
 TEST(RenderStacks, OneRecordPerStackInOrder) {
   model::Stacks stacks = {{"b", "x/{{ stack }}", false, {}},
                           {"a", "y/{{ stack }}", true, {}},
