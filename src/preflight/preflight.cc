@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "dag/dag.h"
 #include "model/text.h"
@@ -17,6 +18,25 @@ namespace stratoweft::preflight {
 namespace {
 
 Error systemError(int errnum) { return Error::New(std::strerror(errnum)); }
+
+// A stack without a name runs in the working directory itself, and two stacks of one name run
+// terraform in one directory at once; neither can be what the file meant.
+void stackNameChecks(const model::Config& config, std::vector<Error>& errs) {
+  std::map<std::string, int> counts;
+  std::vector<std::string> order;
+  int position = 0;
+  for (const model::Stack& stack : config.Stacks) {
+    ++position;
+    if (trimSpace(stack.Name).empty()) {
+      errs.push_back(Errorf("stack at position {} has no name", position));
+      continue;
+    }
+    if (counts[stack.Name]++ == 0) order.push_back(stack.Name);
+  }
+  for (const std::string& name : order) {
+    if (counts[name] > 1) errs.push_back(Errorf("{} stack is defined {} times", name, counts[name]));
+  }
+}
 
 void variableChecks(const model::Config& config, std::vector<Error>& errs) {
   int position = 0;
@@ -150,6 +170,7 @@ Output Run(const Input& input) {
   const model::Config& config = *input.Config;
 
   if (config.Stacks.empty()) out.Errors.push_back(Error::New("no active stacks defined"));
+  stackNameChecks(config, out.Errors);
 
   variableChecks(config, out.Errors);
 

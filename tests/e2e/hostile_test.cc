@@ -117,6 +117,10 @@ const std::vector<HostileCase>& Cases() {
       {"alias_merge_chain.yml", 2, {"merge keys nested too deeply"}},
       {"alias_self_reference.yml", 2, {Line(1, 16, "anchor 's' value contains itself")}},
       {"alias_many_references.yml", 0, {}, {"a"}},
+      // Nine entries that are nested sequences: nine stacks without a name, each reported.
+      {"alias_bomb_stack_entries.yml",
+       4,
+       {"stack at position 1 has no name\n", "stack at position 9 has no name\n"}},
       // Attribute values that double each other are left unexpanded past a bound, and the
       // resulting path is refused by the system.
       {"alias_placeholder_bomb.yml", 4, {"cannot stat path {{ k", "File name too long"}},
@@ -131,16 +135,18 @@ const std::vector<HostileCase>& Cases() {
       {"name_with_spaces.yml", 4, {"non existent path my stack to my stack stack"}},
       {"name_control_characters.yml", 4, {"non existent path a\ab\tc to a\ab\tc stack"}},
       {"name_with_newline.yml", 4, {"non existent path a\nb to a\nb stack"}},
+      // An absolute path is joined under the working directory like any other.
       {"name_absolute_path.yml",
        4,
-       {"non existent path /nonexistent/stratoweft-hostile to abs stack"}},
+       {"non existent path nonexistent/stratoweft-hostile to abs stack"}},
       {"name_dotdot_inside.yml", 4, {"non existent path ../x-stratoweft-missing to x stack"}},
-      // ".." is the folder above the working directory, which exists; an empty name or a
-      // sequence entry is the working directory itself.
+      // ".." is the folder above the working directory, which exists. A stack without a name
+      // would run in the working directory itself, and a repeated name would run terraform
+      // twice at once in one directory: both are refused before anything runs.
       {"name_dotdot.yml", 0, {}},
-      {"name_empty.yml", 0, {}},
-      {"name_sequence_entry.yml", 0, {}},
-      {"name_repeated.yml", 0, {}, {"a"}},
+      {"name_empty.yml", 4, {"stack at position 1 has no name"}},
+      {"name_sequence_entry.yml", 4, {"stack at position 1 has no name"}},
+      {"name_repeated.yml", 4, {"a stack is defined 2 times"}, {"a"}},
       // Targets and attributes.
       {"target_empty_name.yml", 3, {"dev target does not exist"}, {"a"}, {"validate", "dev"}},
       {"target_empty_name.yml", 3, {"target is empty"}, {"a"}, {"validate", " "}},

@@ -48,6 +48,33 @@ TEST(PreflightTest, EmptyConfigurationHasNoActiveStacks) {
   EXPECT_TRUE(out.Warnings.empty());
 }
 
+TEST(PreflightTest, StacksWithoutANameOrWithARepeatedNameAreRefused) {
+  TempDir tmp;
+  tmp.Write("a/main.tf", "");
+  tmp.Write("b/main.tf", "");
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {{"a", "b"}, {}},
+      {{"", "a", " \t"}, {"stack at position 1 has no name", "stack at position 3 has no name"}},
+      // Each repeated name once, in the order of its first entry, with its count.
+      {{"b", "a", "b", "a", "b"}, {"b stack is defined 3 times", "a stack is defined 2 times"}},
+      {{"", ""}, {"stack at position 1 has no name", "stack at position 2 has no name"}},
+  };
+  for (const Case& c : cases) {
+    model::Config config;
+    for (const std::string& name : c.names) {
+      model::Stack s = stack(tmp.path(), name);
+      // Every entry gets a directory that exists, so only the names are at fault.
+      s.Path = tmp.path().string();
+      config.Stacks.push_back(s);
+    }
+    EXPECT_EQ(texts(run(config).Errors), c.want) << ::testing::PrintToString(c.names);
+  }
+}
+
 TEST(PreflightTest, DirectoriesAreCheckedOncePerTarget) {
   TempDir tmp;
   tmp.Write("net/main.tf", "");
