@@ -22,6 +22,9 @@ struct Template {
   std::string OutFile{};                 // receives standard output (empty: none)
   std::string LogFile{};                 // receives both streams (empty: none)
   bool Sensitive = false;  // standard output only to OutFile: not captured, not logged
+  // "NAME=value" entries of Env that the log shows as "NAME=***", in the environment lines and
+  // as the value after "-e" in a container's command line.
+  std::vector<std::string> Masked{};
 
   friend bool operator==(const Template&, const Template&) = default;
 

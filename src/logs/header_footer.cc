@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <time.h>
 
+#include <algorithm>
+
 #include "console/duration.h"
 
 namespace stratoweft::logs {
@@ -11,6 +13,12 @@ namespace {
 
 void AppendLine(std::string& out, std::string_view label, std::string_view value) {
   fmt::format_to(std::back_inserter(out), "{:<12} {}\n", label, value);
+}
+
+// An environment entry as the log shows it: "NAME=***" when the template masks it.
+std::string Shown(const execute::Template& t, const std::string& entry) {
+  if (std::find(t.Masked.begin(), t.Masked.end(), entry) == t.Masked.end()) return entry;
+  return entry.substr(0, entry.find('=')) + "=***";
 }
 
 using Millis = std::chrono::duration<long long, std::milli>;
@@ -67,14 +75,16 @@ std::string SprintHeader(const execute::Template& t, Time start, const execute::
                          std::string_view build) {
   std::string out;
   std::string command = cmd.Name();
-  for (const std::string& arg : cmd.Args()) {
+  const std::vector<std::string>& args = cmd.Args();
+  for (size_t i = 0; i < args.size(); ++i) {
     command += ' ';
-    command += arg;
+    // A container gets the environment as "-e NAME=value" pairs on its command line.
+    command += i > 0 && args[i - 1] == "-e" ? Shown(t, args[i]) : args[i];
   }
   AppendLine(out, "Command:", command);
   AppendLine(out, "Directory:", cmd.Dir());
   for (size_t i = 0; i < t.Env.size(); ++i) {
-    AppendLine(out, i == 0 ? "Environment:" : "", t.Env[i]);
+    AppendLine(out, i == 0 ? "Environment:" : "", Shown(t, t.Env[i]));
   }
   if (!build.empty()) AppendLine(out, "Build:", build);
   AppendLine(out, "Start:", FormatLocalTime(start));

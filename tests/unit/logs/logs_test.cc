@@ -123,6 +123,37 @@ TEST(HeaderTest, Layouts) {
   }
 }
 
+// Masked entries show only their names, in the environment lines and after "-e" on a
+// container's command line; every other entry, and "-e" pairs that are not masked, as they are.
+TEST(HeaderTest, MaskedEntriesShowOnlyTheirNames) {
+  FixedZone zone("UTC0");
+  execute::Template t{.Command = "lint",
+                      .Env = {"STRATOWEFT_STACK=net", "TOKEN=s3cret", "EMPTY=", "A=b=c"},
+                      .Masked = {"TOKEN=s3cret", "EMPTY=", "A=b=c"}};
+  execute::Process direct("lint", {"TOKEN=s3cret"}, "/repo/net", {}, {}, {});
+  execute::Buffer out;
+  Header(t, out, kNoonish, direct, "");
+  EXPECT_EQ(out.String(),
+            "Command:     lint TOKEN=s3cret\n"
+            "Directory:   /repo/net\n"
+            "Environment: STRATOWEFT_STACK=net\n"
+            "             TOKEN=***\n"
+            "             EMPTY=***\n"
+            "             A=***\n"
+            "Start:       2026-06-17T11:30:00Z\n"
+            "\n");
+
+  execute::Template docker = t.RunInDocker("c1", "img:1", "/repo", {});
+  execute::Process run("docker", docker.Arguments, "/repo/net", {}, {}, {});
+  execute::Buffer container;
+  Header(docker, container, kNoonish, run, "");
+  const std::string text = container.String();
+  EXPECT_NE(text.find(" -e STRATOWEFT_STACK=net -e TOKEN=*** -e EMPTY=*** -e A=*** -e HOME=/repo "),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+}
+
 TEST(FooterTest, ExitCodeAndDuration) {
   FixedZone zone("UTC0");
   execute::Buffer none;
