@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "generate/record.h"
 #include "generate/vars.h"
 #include "model/paths.h"
 #include "model/variable.h"
@@ -146,6 +147,7 @@ Failures Run(const Input& input, output::Writer& out) {
   for (const templating::Stack& stack : stacks) {
     // The line is informational; a closed output must not keep the files from being written.
     (void)out.Write(stack.Attributes.Hash() + "\n");
+    const std::size_t failed = failures.Locals.size() + failures.Variables.size();
     if (input.Locals) {
       if (Error err = writeLocals(model::JoinPath(stack.Stack.Path, kLocalsFile), stack.Attributes,
                                   Now(input.Now))) {
@@ -157,6 +159,14 @@ Failures Run(const Input& input, output::Writer& out) {
           mergeVars(model::VariablePaths(stack.Variables, stack.Stack, stack.Attributes),
                     model::JoinPath(stack.Stack.Path, kVariablesFile), Now(input.Now));
       failures.Variables.insert(failures.Variables.end(), errors.begin(), errors.end());
+    }
+    if (input.Locals && input.Variables) {
+      // Files that were not all written belong to no target; the record must not claim one.
+      const bool written = failures.Locals.size() + failures.Variables.size() == failed;
+      if (Error err = RecordGenerated(stack.Stack.Path, written ? input.Target : "")) {
+        failures.Locals.push_back(
+            Errorf("cannot record the target of {} stack: {}", stack.Stack.Name, err));
+      }
     }
   }
   return failures;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "execute/id.h"
+#include "generate/record.h"
 #include "output/margin.h"
 #include "pipeline/terraform/execution.h"
 #include "sync/semaphore.h"
@@ -54,7 +55,16 @@ void runStack(const Input& in, const templating::Stack& stack, const model::Attr
     send(EventType::Aborted, run.Output());
     return;
   }
-  send(result ? EventType::Failed : EventType::Success, run.Output());
+  if (result) {
+    send(EventType::Failed, run.Output());
+    return;
+  }
+  // Only a backend that was configured counts; a failed init leaves the record as it was.
+  if (Error err = generate::RecordInitialized(stack.Stack.Path, in.Target)) {
+    send(EventType::Failed, run.Output() + fmt::format("\ncannot record the target: {}\n", err));
+    return;
+  }
+  send(EventType::Success, run.Output());
 }
 
 std::vector<Error> consume(const Input& in, output::Writer* out, const sync::Context& ctx) {
