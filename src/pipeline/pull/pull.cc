@@ -11,6 +11,8 @@
 #include "execute/template.h"
 #include "model/text.h"
 #include "output/colour.h"
+#include "pipeline/terraform/exec_template.h"
+#include "templating/render.h"
 
 namespace stratoweft::pull {
 namespace {
@@ -43,33 +45,35 @@ std::string sprintHeader(const std::string& time_of_day, const std::string& comm
                      output::Colour(output::Attribute::kBold).Sprint(command_line));
 }
 
-std::vector<std::string> uniqueImages(const model::Config& config,
-                                      const model::HookSelectorFunc& selector) {
+std::vector<std::string> uniqueImages(const Input& in) {
   std::set<std::string> images;
-  if (std::string image = model::TrimSpace(config.Image); !image.empty()) images.insert(image);
-  for (const model::Hook& hook : config.Hooks) {
-    if (!selector(hook)) continue;
-    if (std::string image = model::TrimSpace(hook.Image); !image.empty()) images.insert(image);
+  if (in.Config == nullptr) return {};
+  const model::Config& config = *in.Config;
+  // Rendered exactly as the pipeline renders them, so that what is pulled is what runs.
+  const templating::Stacks rendered =
+      templating::RenderStacks(in.Stacks.Enabled(), {}, config.Hooks, {}, config.Default,
+                               config.TargetAttributes(in.Target));
+  for (const templating::Stack& stack : rendered) {
+    if (std::string image = tf::terraformImage(config.Image, stack); !image.empty()) {
+      images.insert(std::move(image));
+    }
+    for (const model::Hook& hook : stack.Hooks) {
+      if (!(hook.Before || hook.After) || !hook.MatchStack(stack.Stack.Name) ||
+          !hook.MatchAction(in.Action) || !hook.MatchTarget(in.Target)) {
+        continue;
+      }
+      if (std::string image = model::TrimSpace(hook.Image); !image.empty()) {
+        images.insert(std::move(image));
+      }
+    }
   }
   return {images.begin(), images.end()};
 }
 
-model::HookSelectorFunc hookSelector(const model::Action& action, const model::Stacks& stacks) {
-  return [action, enabled = stacks.Enabled()](const model::Hook& hook) {
-    if (!hook.MatchAction(action)) return false;
-    for (const model::Stack& stack : enabled) {
-      if (hook.MatchStack(stack.Name)) return true;
-    }
-    return false;
-  };
-}
-
 std::vector<Error> Run(const Input& in, output::Writer& out, const sync::Context& ctx) {
-  const model::HookSelectorFunc selector = hookSelector(in.Action, in.Stacks);
-
   std::vector<Error> errs;
   auto sink = std::make_shared<SinkWriter>(out);
-  for (const std::string& image : uniqueImages(*in.Config, selector)) {
+  for (const std::string& image : uniqueImages(in)) {
     if (ctx.Canceled()) break;
     execute::Process cmd("docker", {"pull", image}, "", execute::Environ(), {sink}, {sink});
     (void)out.Write(sprintHeader(timeOfDay(), "docker pull " + image));

@@ -18,6 +18,8 @@ struct Input {
   // The selected stacks, in run order.
   model::Stacks Stacks;
   const model::Config* Config = nullptr;
+  // The target whose attributes render the images; empty: none.
+  std::string Target;
 };
 
 // Pulls each distinct image once with "docker pull", showing Docker's output on `out`. Returns
@@ -25,14 +27,11 @@ struct Input {
 // cancelled (a pull already running finishes and its result counts).
 std::vector<Error> Run(const Input& in, output::Writer& out, const sync::Context& ctx);
 
-// The distinct images (trimmed, non-empty) of the configuration and of the hooks `selector`
-// accepts, sorted so that the pull order is stable from run to run.
-std::vector<std::string> uniqueImages(const model::Config& config,
-                                      const model::HookSelectorFunc& selector);
-
-// The hooks that take part in a pull: those of the action that apply to at least one enabled
-// selected stack. Their target lists play no part.
-model::HookSelectorFunc hookSelector(const model::Action& action, const model::Stacks& stacks);
+// The distinct images (trimmed, non-empty) that the run will start, rendered for each enabled
+// selected stack and the target: the configuration's image, which runs terraform, and the
+// image of every hook that runs for the stack, the action and the target. Sorted, so that the
+// pull order is stable from run to run.
+std::vector<std::string> uniqueImages(const Input& in);
 
 // "HH:MM:SS > <bold command line>\n\n", the header printed before each pull.
 std::string sprintHeader(const std::string& time_of_day, const std::string& command_line);

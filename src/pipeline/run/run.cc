@@ -169,12 +169,13 @@ execute::Template executeTemplate(const Input& in, const templating::Stack& stac
   if (in.Command == "terraform") t.Env.emplace_back("TF_IN_AUTOMATION=stratoweft");
   std::sort(t.Env.begin(), t.Env.end());
   if (in.Artefacts) t.LogFile = fmt::format("stratoweft--{}--run--{}.txt", execute::ID(), name);
-  if (!in.Image.empty()) {
+  // Rendered as terraform's own container renders it, so a placeholder names a real image.
+  if (const std::string image = tf::terraformImage(in.Image, stack); !image.empty()) {
     std::string container_stack = name;
     std::replace(container_stack.begin(), container_stack.end(), ' ', '_');
     const std::string container =
         fmt::format("stratoweft_run_{}_{}", execute::ID(), container_stack);
-    t = t.RunInDocker(container, in.Image, root, {});
+    t = t.RunInDocker(container, image, root, {});
   }
   return t;
 }

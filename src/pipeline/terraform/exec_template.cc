@@ -8,8 +8,12 @@
 
 #include "execute/id.h"
 #include "model/paths.h"
+#include "model/text.h"
 
 namespace stratoweft::tf {
+std::string terraformImage(std::string_view image, const templating::Stack& stack) {
+  return model::TrimSpace(templating::renderString(image, stack.Attributes));
+}
 
 std::string workingDirectory() {
   std::error_code ec;
@@ -62,9 +66,9 @@ execute::Template terraformTemplate(const Input& in, const templating::Stack& st
   if (in.Artefacts) {
     t.LogFile = fmt::format("stratoweft--{}--{}--{}--{}.txt", execute::ID(), action, name, attempt);
   }
-  if (!in.Image.empty()) {
+  if (const std::string image = terraformImage(in.Image, stack); !image.empty()) {
     std::string container = fmt::format("{}_{}_{}", execute::ID(), action, name);
-    t = t.RunInDocker(container, in.Image, root, {});
+    t = t.RunInDocker(container, image, root, {});
   }
   return t;
 }
@@ -88,16 +92,18 @@ execute::Template hookTemplate(const Input& in, const model::Hook& hook,
   };
   t.Env.insert(t.Env.end(), hook.Environment.begin(), hook.Environment.end());
   t.Sensitive = hook.Sensitive;
+  // The hook's own entries may carry secrets; ours are what a reader of the log needs.
+  if (hook.Sensitive) t.Masked.assign(hook.Environment.begin(), hook.Environment.end());
   if (in.Artefacts) {
     t.LogFile = fmt::format("stratoweft--{}--{}--{}--{}--{}.txt", execute::ID(), in.Action.name(),
                             name, phase, hook.Name);
   }
   if (!hook.Output.empty()) t.OutFile = model::JoinPath(t.Dir, hook.Output);
-  if (!hook.Image.empty()) {
+  if (const std::string image = model::TrimSpace(hook.Image); !image.empty()) {
     std::string hook_name = hook.Name;
     std::replace(hook_name.begin(), hook_name.end(), ' ', '_');
     std::string container = fmt::format("{}_{}_{}_{}", execute::ID(), hook_name, phase, name);
-    t = t.RunInDocker(container, hook.Image, root, {});
+    t = t.RunInDocker(container, image, root, {});
   }
   return t;
 }

@@ -46,8 +46,13 @@ class StandInPath {
 };
 
 std::vector<std::string> imagesFor(const model::Config& config, const model::Action& action,
-                                   const model::Stacks& stacks) {
-  return uniqueImages(config, hookSelector(action, stacks));
+                                   const model::Stacks& stacks, std::string target = "") {
+  Input in;
+  in.Action = action;
+  in.Stacks = stacks;
+  in.Config = &config;
+  in.Target = std::move(target);
+  return uniqueImages(in);
 }
 
 TEST(PullTest, UniqueImagesTrimsAndDeduplicates) {
@@ -67,8 +72,39 @@ TEST(PullTest, HookSelectionFollowsActionAndEnabledStacks) {
             (std::vector<std::string>{"any:1", "db:1"}));
   EXPECT_EQ(imagesFor(config, "plan", {stack("db", /*disabled=*/true)}),
             std::vector<std::string>{});
+  // Terraform's image runs only in an enabled stack, so with none there is nothing to pull.
   config.Image = "tf:1";
-  EXPECT_EQ(imagesFor(config, "plan", {}), std::vector<std::string>{"tf:1"});
+  EXPECT_EQ(imagesFor(config, "plan", {}), std::vector<std::string>{});
+  EXPECT_EQ(imagesFor(config, "plan", {stack("db", /*disabled=*/true)}),
+            std::vector<std::string>{});
+  EXPECT_EQ(imagesFor(config, "plan", {stack("net")}), (std::vector<std::string>{"any:1", "tf:1"}));
+}
+
+// The images are pulled as they will run: rendered for each stack and the target, and only
+// those of the hooks that run for the target.
+TEST(PullTest, ImagesAreRenderedForEachStackAndTheTarget) {
+  model::Config config;
+  config.Image = "tf:{{ env }}";
+  config.Default = {{"env", "none"}};
+  config.Targets = {{"dev", {{"env", "dev"}}}, {"prod", {{"env", "prod"}}}};
+  model::Hook per_stack = hook("lint", "lint:{{ stack }}-{{ env }}");
+  model::Hook prod_only = hook("audit", "audit:{{ env }}");
+  prod_only.Target = {"prod"};
+  config.Hooks = {per_stack, prod_only};
+  struct Case {
+    std::string target;
+    model::Stacks stacks;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"dev", {stack("net"), stack("db")}, {"lint:db-dev", "lint:net-dev", "tf:dev"}},
+      {"prod", {stack("net")}, {"audit:prod", "lint:net-prod", "tf:prod"}},
+      {"", {stack("net")}, {"lint:net-none", "tf:none"}},
+      {"dev", {stack("net"), stack("db", /*disabled=*/true)}, {"lint:net-dev", "tf:dev"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(imagesFor(config, "plan", c.stacks, c.target), c.want) << c.target;
+  }
 }
 
 TEST(PullTest, PullsEachImageAndReportsEveryFailure) {
@@ -111,6 +147,7 @@ TEST(PullTest, CancelledContextPullsNothingMore) {
   config.Image = "tf:1";
   Input in;
   in.Action = "apply";
+  in.Stacks = {stack("net")};
   in.Config = &config;
   auto [ctx, cancel] = sync::WithCancel(sync::Background());
   cancel();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,36 @@ TEST(TfTemplate, ImageRunsTerraformInContainerWithSortedEnvPairs) {
                           "hashicorp/terraform:1.9", "plan", "-input=false"));
 }
 
+// The configuration's image names attributes like any other value; the container runs it as
+// rendered for the stack, without surrounding spaces.
+TEST(TfTemplate, ImageIsRenderedForTheStack) {
+  Input in;
+  in.Action = "plan";
+  struct Case {
+    std::string image;
+    std::string want;  // empty: terraform runs directly
+  };
+  const Case cases[] = {
+      {"tf:{{ env }}", "tf:dev"},
+      {" registry/{{ stack }}:1 ", "registry/app:1"},
+      {"  ", ""},
+  };
+  templating::Stack stack = Rendered("app", "stacks/app");
+  stack.Attributes = {{"env", "dev"}, {"stack", "app"}};
+  for (const Case& c : cases) {
+    in.Image = c.image;
+    execute::Template t = terraformTemplate(in, stack, 1);
+    if (c.want.empty()) {
+      EXPECT_EQ(t.Command, "terraform") << c.image;
+      continue;
+    }
+    auto entry = std::find(t.Arguments.begin(), t.Arguments.end(), "--entrypoint");
+    ASSERT_NE(entry, t.Arguments.end());
+    ASSERT_LT(entry + 2, t.Arguments.end());
+    EXPECT_EQ(*(entry + 2), c.want) << c.image;
+  }
+}
+
 model::Hook LintHook() {
   model::Hook h;
   h.Name = "lint";
@@ -156,9 +187,15 @@ TEST(TfHookTemplate, FilesSensitiveAndContainerName) {
   const std::string root = Cwd();
   const std::string id = execute::ID();
 
+  h.Environment = {"TOKEN=x"};
   execute::Template direct = hookTemplate(in, h, Rendered("app", "stacks/app"), "after");
   EXPECT_EQ(direct.Command, "tflint") << "the run's image never applies to hooks";
   EXPECT_TRUE(direct.Sensitive);
+  // Only the hook's own entries are hidden from the log.
+  EXPECT_THAT(direct.Masked, ElementsAre("TOKEN=x"));
+  h.Sensitive = false;
+  EXPECT_TRUE(hookTemplate(in, h, Rendered("app", "stacks/app"), "after").Masked.empty());
+  h.Sensitive = true;
   EXPECT_EQ(direct.OutFile, root + "/stacks/app/out/lint.txt");
   EXPECT_EQ(direct.LogFile, "stratoweft--" + id + "--plan--app--after--check format.txt");
 
@@ -166,6 +203,7 @@ TEST(TfHookTemplate, FilesSensitiveAndContainerName) {
   execute::Template boxed = hookTemplate(in, h, Rendered("app", "stacks/app"), "after");
   EXPECT_EQ(boxed.Command, "docker");
   EXPECT_TRUE(boxed.Sensitive);
+  EXPECT_THAT(boxed.Masked, ElementsAre("TOKEN=x"));
   EXPECT_EQ(boxed.OutFile, direct.OutFile);
   EXPECT_EQ(boxed.LogFile, direct.LogFile);
   auto name = std::find(boxed.Arguments.begin(), boxed.Arguments.end(), "--name");
