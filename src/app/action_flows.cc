@@ -28,6 +28,7 @@ struct ActionFlow {
   std::function<Error(const model::Config&)> validate_target;
   bool dependencies = false;
   std::function<Selected(const model::Config&)> select;
+  std::function<Error(const model::Stacks&)> validate_matches;
   // Fills the fields of the pipeline input that the command decides.
   std::function<void(tf::Input&, const model::Config&)> fill;
   std::string failure;
@@ -54,15 +55,8 @@ int runActionFlow(const ActionFlow& flow, std::FILE* out, std::FILE* err,
 
   Selected selected = flow.select(*config);
   if (selected.Err) return Report(err, "could not build dependency graph", {selected.Err}, 4);
-
-  output::FdWriter sink(fileno(out));
-  std::fflush(out);
-  pull::Input pulls;
-  pulls.Action = flow.action;
-  pulls.Stacks = selected.Stacks;
-  pulls.Config = config.get();
-  if (auto errs = pull::Run(pulls, sink, ctx); !errs.empty()) {
-    return Report(err, "one or image required images could not be pulled", errs, 5);
+  if (Error e = flow.validate_matches(selected.Stacks)) {
+    return Report(err, "input validation has failed", {e}, 3);
   }
 
   tf::Input in;
@@ -75,6 +69,21 @@ int runActionFlow(const ActionFlow& flow, std::FILE* out, std::FILE* err,
   in.Stacks = selected.Stacks;
   in.Console.Buffer = kConsoleBuffer;
   flow.fill(in, *config);
+  if (auto errs = CheckTargetRecords(*config, in.Stacks, in.Target); !errs.empty()) {
+    return Report(err, "preflight checks have failed", errs, 4);
+  }
+
+  output::FdWriter sink(fileno(out));
+  std::fflush(out);
+  pull::Input pulls;
+  pulls.Action = flow.action;
+  pulls.Stacks = selected.Stacks;
+  pulls.Config = config.get();
+  // Images may name the target's attributes, so they are rendered with the pipeline's target.
+  pulls.Target = in.Target;
+  if (auto errs = pull::Run(pulls, sink, ctx); !errs.empty()) {
+    return Report(err, "one or image required images could not be pulled", errs, 5);
+  }
 
   std::vector<Error> errs = tf::Run(in, sink, ctx);
   const bool interrupted = Interrupted(ctx, errs);
@@ -97,6 +106,7 @@ ActionFlow commonFlow(const In& input, model::Action action) {
   };
   flow.dependencies = input.Dependencies;
   flow.select = [&input](const model::Config& c) { return Selection(input, c); };
+  flow.validate_matches = [&input](const model::Stacks& s) { return ValidateMatches(input, s); };
   return flow;
 }
 

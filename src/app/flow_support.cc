@@ -4,9 +4,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "generate/record.h"
 #include "model/error.h"
 #include "output/errors.h"
 #include "preflight/preflight.h"
+#include "templating/render.h"
 
 namespace stratoweft::app {
 
@@ -29,6 +31,29 @@ int Preflight(const model::Config& config, preflight::Input checks, std::FILE* e
   return 0;
 }
 
+std::vector<Error> CheckTargetRecords(const model::Config& config, const model::Stacks& stacks,
+                                      const std::string& target) {
+  std::vector<Error> errs;
+  if (target.empty()) return errs;
+  // The directories as the pipeline renders them for this target.
+  const templating::Stacks rendered = templating::RenderStacks(
+      stacks.Enabled(), {}, {}, {}, config.Default, config.TargetAttributes(target));
+  for (const templating::Stack& stack : rendered) {
+    const std::string& name = stack.Stack.Name;
+    auto [record, err] = generate::ReadTargetRecord(stack.Stack.Path);
+    if (err) {
+      errs.push_back(Errorf("cannot read the target record of {} stack: {}", name, err));
+    } else if (record.Initialized && *record.Initialized != target) {
+      errs.push_back(Errorf("{} stack was initialized for {}, not {}: run stratoweft init {}", name,
+                            *record.Initialized, target, target));
+    } else if (record.Generated && *record.Generated != target) {
+      errs.push_back(Errorf("{} stack files were generated for {}, not {}: run stratoweft init {}",
+                            name, *record.Generated, target, target));
+    }
+  }
+  return errs;
+}
+
 bool Festive() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -41,8 +66,7 @@ bool Festive() {
 bool Interrupted(const sync::Context& ctx, std::vector<Error>& errs) {
   if (!ctx.Canceled()) return false;
   errs.push_back(
-      Errorf("interrupted: stacks that had not finished were stopped or never started ({})",
-             ctx.Err()));
+      Error::New("interrupted: stacks that had not finished were stopped or never started"));
   return true;
 }
 

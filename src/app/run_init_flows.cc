@@ -39,6 +39,9 @@ int runWrapper(const runInput& original, std::FILE* out, std::FILE* err, sync::C
   if (int code = Preflight(*config, checks, err, 4)) return code;
   Selected selected = Selection(input, *config);
   if (selected.Err) return Report(err, "could not build dependency graph", {selected.Err}, 4);
+  if (Error e = ValidateMatches(input, selected.Stacks)) {
+    return Report(err, "input validation has failed", {e}, 3);
+  }
 
   run::Input in;
   in.Config = config;
@@ -88,6 +91,11 @@ int initWrapper(const initInput& original, std::FILE* out, std::FILE* err, sync:
   if (int code = Preflight(*config, {.Targets = !input.Target.empty()}, err, 4)) {
     return code;
   }
+  // Chosen before generating, so that a selection of nothing changes no file.
+  model::Stacks stacks = Selection(input, *config);
+  if (Error e = ValidateMatches(input, stacks)) {
+    return Report(err, "input validation has failed", {e}, 3);
+  }
 
   if (input.Generate) {
     generate::Input gen;
@@ -109,7 +117,7 @@ int initWrapper(const initInput& original, std::FILE* out, std::FILE* err, sync:
   in.Artefacts = input.Artefacts;
   in.Concurrency = input.Concurrency;
   in.Config = config;
-  in.Stacks = Selection(input, *config);
+  in.Stacks = std::move(stacks);
   in.Target = input.Target;
   std::fflush(out);
   output::FdWriter sink(fileno(out));

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <set>
+#include <string_view>
 
 #include "base/check.h"
 #include "dag/dag.h"
@@ -45,6 +47,21 @@ model::StackSelection criteria(const Strings& names, const Strings& any_tags,
 }
 
 }  // namespace
+
+Error ValidateMatches(const Strings& names, const Strings& any_tags, const Strings& all_tags,
+                      const model::Stacks& selected) {
+  if (names.empty() && any_tags.empty() && all_tags.empty()) return {};
+  if (!selected.Enabled().empty()) return {};
+  std::string asked;
+  auto add = [&asked](std::string_view flag, const Strings& values) {
+    if (values.empty()) return;
+    fmt::format_to(std::back_inserter(asked), " {} {}", flag, fmt::join(values, ","));
+  };
+  add("--stacks", names);
+  add("--any-tags", any_tags);
+  add("--all-tags", all_tags);
+  return Errorf("no enabled stack matches the selection:{}", asked);
+}
 
 std::vector<Error> Validate(const applyInput& in) { return validateConcurrency(in.Concurrency); }
 std::vector<Error> Validate(const planInput& in) { return validateConcurrency(in.Concurrency); }

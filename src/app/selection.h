@@ -52,6 +52,15 @@ Error ValidateArguments(const destroyInput& in, const model::Targets& targets);
 // moved the target out of the arguments.
 std::vector<Error> ValidateConfig(const runInput& in, const model::Config& config);
 
+// When stacks were chosen by name or tag and no enabled stack is among `selected`: an error that
+// says so and repeats the choice, so that a typing mistake in a tag does not end in "All done".
+Error ValidateMatches(const Strings& names, const Strings& any_tags, const Strings& all_tags,
+                      const model::Stacks& selected);
+template <typename In>
+Error ValidateMatches(const In& in, const model::Stacks& selected) {
+  return ValidateMatches(in.Stacks, in.StackAnyTags, in.StackAllTags, selected);
+}
+
 // The selected stacks with their dependencies, in the command's orientation.
 Selected Selection(const applyInput& in, const model::Config& config);
 Selected Selection(const planInput& in, const model::Config& config);

@@ -171,6 +171,38 @@ TEST(SelectionTest, TagsSelectDisabledStacksAndUnknownTagsSelectNothing) {
   EXPECT_TRUE(s.Stacks.empty());
 }
 
+// Choosing stacks and getting no enabled one is a mistake worth stopping for; choosing nothing
+// at all means every stack, and is not.
+TEST(SelectionTest, AChoiceWithoutAnEnabledStackIsReportedWithWhatWasAsked) {
+  const model::Config c = chain();
+  struct Case {
+    Strings names, any, all;
+    std::string want;  // empty: no error
+  };
+  const Case cases[] = {
+      {{}, {}, {}, ""},
+      {{}, {"old"}, {}, "no enabled stack matches the selection: --any-tags old"},
+      {{}, {"nothing", "x"}, {"web"},
+       "no enabled stack matches the selection: --any-tags nothing,x --all-tags web"},
+      {{"legacy"}, {}, {"web", "old"},
+       "no enabled stack matches the selection: --stacks legacy --all-tags web,old"},
+      {{}, {"web"}, {}, ""},
+      {{"net"}, {"nothing"}, {}, ""},
+  };
+  for (const Case& k : cases) {
+    validateInput v;
+    v.Stacks = k.names;
+    v.StackAnyTags = k.any;
+    v.StackAllTags = k.all;
+    const Error err = ValidateMatches(v, Selection(v, c).Stacks);
+    EXPECT_EQ(err ? err.Message() : "", k.want);
+  }
+  // With nothing enabled in the configuration, choosing nothing is still not this mistake.
+  model::Config off;
+  off.Stacks = {stack("a", /*disabled=*/true)};
+  EXPECT_FALSE(ValidateMatches(Strings{}, Strings{}, Strings{}, off.Stacks));
+}
+
 TEST(SelectionTest, CycleFailsEvenWithoutDependencies) {
   model::Config c = chain();
   model::Dependency back;
