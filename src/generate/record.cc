@@ -100,7 +100,9 @@ Error update(const std::string& stack_dir, const std::function<void(TargetRecord
   if (err) return err;
   change(record);
   if (!record.Generated && !record.Initialized) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return ErrnoError("remove " + path, errno);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+      return ErrnoError("remove " + path, errno);
+    }
     return {};
   }
   return writeFile(model::JoinPath(stack_dir, ".terraform"), path, FormatTargetRecord(record));

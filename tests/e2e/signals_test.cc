@@ -125,6 +125,11 @@ void RunSignalCase(const SignalCase& c) {
   EXPECT_EQ(result.term_signal, 0) << Describe(result);
   EXPECT_EQ(result.exit_code, c.code) << Describe(result);
   EXPECT_THAT(result.err, HasSubstr(c.headline)) << Describe(result);
+  // The report's last word is for the user, not the program's own wording for a cancellation.
+  EXPECT_THAT(result.err,
+              HasSubstr("interrupted: stacks that had not finished were stopped or never started\n"))
+      << Describe(result);
+  EXPECT_THAT(result.err, Not(HasSubstr("context canceled"))) << Describe(result);
   for (const auto& message : c.aborted) {
     EXPECT_THAT(result.err, HasSubstr(message)) << Describe(result);
     // init keeps its event messages for the report; the other commands print them as they come.

@@ -182,8 +182,8 @@ TEST(SelectionTest, AChoiceWithoutAnEnabledStackIsReportedWithWhatWasAsked) {
   const Case cases[] = {
       {{}, {}, {}, ""},
       {{}, {"old"}, {}, "no enabled stack matches the selection: --any-tags old"},
-      {{}, {"nothing", "x"}, {"web"},
-       "no enabled stack matches the selection: --any-tags nothing,x --all-tags web"},
+      {{}, {"nothing", "x"}, {"web", "data"},
+       "no enabled stack matches the selection: --any-tags nothing,x --all-tags web,data"},
       {{"legacy"}, {}, {"web", "old"},
        "no enabled stack matches the selection: --stacks legacy --all-tags web,old"},
       {{}, {"web"}, {}, ""},

@@ -161,8 +161,12 @@ TEST_F(GenerateRun, WritesOnlyIntoEnabledStacks) {
   EXPECT_THAT(failures.Locals, IsEmpty());
   EXPECT_THAT(failures.Variables, IsEmpty());
   EXPECT_EQ(out.str(), "k:env,v:prod,k:region,v:eu,k:stack,v:app\n");
-  EXPECT_EQ(Listing(StackDir("app")),
-            (std::set<std::string>{"app.tfvars", "stratoweft.tf", "stratoweft.auto.tfvars"}));
+  // ".terraform" holds the record of the target the files were generated for.
+  EXPECT_EQ(Listing(StackDir("app")), (std::set<std::string>{".terraform", "app.tfvars",
+                                                              "stratoweft.tf",
+                                                              "stratoweft.auto.tfvars"}));
+  EXPECT_EQ(TempDir::Read(StackDir("app") / ".terraform" / "stratoweft-target"),
+            "generate prod\n");
   EXPECT_EQ(Listing(StackDir("old")), std::set<std::string>{"app.tfvars"});
   EXPECT_EQ(ReadBack(StackDir("app") / "stratoweft.auto.tfvars"),
             (hcl::ValueMap{{"size", hcl::Value::Number(hcl::Number::FromInt(3))}}));
@@ -274,6 +278,29 @@ TEST_F(GenerateRun, FailingVariableFileKeepsOldFileAndOtherStacksGoOn) {
   EXPECT_EQ(ReadBack(StackDir("db") / "stratoweft.auto.tfvars"),
             (hcl::ValueMap{{"a", hcl::Value::Number(hcl::Number::FromInt(2))}}));
   EXPECT_EQ(out.str(), "k:stack,v:app\nk:stack,v:db\n");
+}
+
+// The record names the target only where every file was written for it; without a target, or
+// after a failure, it names none, and the init entry is left alone.
+TEST_F(GenerateRun, RecordsTheTargetOnlyWhereEveryFileWasWritten) {
+  config.Targets = {MakeTarget("dev", {}), MakeTarget("prod", {})};
+  config.Variables = {ForStacks(Var("bad.tfvars"), {"app"})};
+  AddStack("app");
+  AddStack("db");
+  dir.Write("stacks/app/.terraform/stratoweft-target", "generate dev\ninit dev\n");
+  dir.Write("stacks/db/.terraform/stratoweft-target", "generate dev\ninit dev\n");
+  dir.Write("stacks/app/bad.tfvars", "b = var.x\n");
+
+  Failures failures = Generate("prod");
+  EXPECT_THAT(failures.Locals, IsEmpty());
+  EXPECT_EQ(failures.Variables.size(), 1u);
+  EXPECT_EQ(TempDir::Read(StackDir("app") / ".terraform/stratoweft-target"), "init dev\n");
+  EXPECT_EQ(TempDir::Read(StackDir("db") / ".terraform/stratoweft-target"),
+            "generate prod\ninit dev\n");
+
+  config.Targets.clear();
+  EXPECT_THAT(Generate().Locals, IsEmpty());
+  EXPECT_EQ(TempDir::Read(StackDir("db") / ".terraform/stratoweft-target"), "init dev\n");
 }
 
 TEST_F(GenerateRun, ErrorsOfEveryFailingFileAreCollected) {

@@ -131,14 +131,16 @@ TEST(Variables, VariablePaths) {
       Var("vars/common.tfvars", "config"),
   };
   Stack app = {"app", "infra/app", false, {}};
+  // A stack-rooted path is joined under the stack's directory even when it is written absolute.
   EXPECT_THAT(VariablePaths(vars, app, {{"env", "dev"}, {"stack", "app"}}),
               ElementsAre("vars/common.tfvars", "infra/app/vars/common.tfvars",
-                          "infra/shared/v.tfvars", "/etc/abs.tfvars", "vars/common.tfvars"));
+                          "infra/shared/v.tfvars", "infra/app/etc/abs.tfvars",
+                          "vars/common.tfvars"));
   Stack net = {"net", "net", false, {}};
   EXPECT_THAT(
       VariablePaths(vars, net, {{"env", "prod"}}),
       ElementsAre("vars/common.tfvars", "net/vars/common.tfvars", "net/only-net.tfvars",
-                  "net/prod.tfvars", "shared/v.tfvars", "/etc/abs.tfvars", "vars/common.tfvars"));
+                  "net/prod.tfvars", "shared/v.tfvars", "net/etc/abs.tfvars", "vars/common.tfvars"));
   EXPECT_THAT(VariablePaths({}, net, {}), IsEmpty());
 }
 

@@ -99,7 +99,8 @@ TEST(PullTest, ImagesAreRenderedForEachStackAndTheTarget) {
   const Case cases[] = {
       {"dev", {stack("net"), stack("db")}, {"lint:db-dev", "lint:net-dev", "tf:dev"}},
       {"prod", {stack("net")}, {"audit:prod", "lint:net-prod", "tf:prod"}},
-      {"", {stack("net")}, {"lint:net-none", "tf:none"}},
+      // Without a target no hook is left out for its target list, as in the pipeline.
+      {"", {stack("net")}, {"audit:none", "lint:net-none", "tf:none"}},
       {"dev", {stack("net"), stack("db", /*disabled=*/true)}, {"lint:net-dev", "tf:dev"}},
   };
   for (const Case& c : cases) {
