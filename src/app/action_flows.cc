@@ -69,7 +69,7 @@ int runActionFlow(const ActionFlow& flow, std::FILE* out, std::FILE* err,
   in.Stacks = selected.Stacks;
   in.Console.Buffer = kConsoleBuffer;
   flow.fill(in, *config);
-  if (auto errs = CheckTargetRecords(*config, in.Stacks, in.Target); !errs.empty()) {
+  if (auto errs = preflight::TargetRecordChecks(*config, in.Stacks, in.Target); !errs.empty()) {
     return Report(err, "preflight checks have failed", errs, 4);
   }
 

@@ -4,11 +4,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "generate/record.h"
 #include "model/error.h"
 #include "output/errors.h"
 #include "preflight/preflight.h"
-#include "templating/render.h"
 
 namespace stratoweft::app {
 
@@ -29,29 +27,6 @@ int Preflight(const model::Config& config, preflight::Input checks, std::FILE* e
   }
   if (!out.Errors.empty()) return Report(err, "preflight checks have failed", out.Errors, code);
   return 0;
-}
-
-std::vector<Error> CheckTargetRecords(const model::Config& config, const model::Stacks& stacks,
-                                      const std::string& target) {
-  std::vector<Error> errs;
-  if (target.empty()) return errs;
-  // The directories as the pipeline renders them for this target.
-  const templating::Stacks rendered = templating::RenderStacks(
-      stacks.Enabled(), {}, {}, {}, config.Default, config.TargetAttributes(target));
-  for (const templating::Stack& stack : rendered) {
-    const std::string& name = stack.Stack.Name;
-    auto [record, err] = generate::ReadTargetRecord(stack.Stack.Path);
-    if (err) {
-      errs.push_back(Errorf("cannot read the target record of {} stack: {}", name, err));
-    } else if (record.Initialized && *record.Initialized != target) {
-      errs.push_back(Errorf("{} stack was initialized for {}, not {}: run stratoweft init {}", name,
-                            *record.Initialized, target, target));
-    } else if (record.Generated && *record.Generated != target) {
-      errs.push_back(Errorf("{} stack files were generated for {}, not {}: run stratoweft init {}",
-                            name, *record.Generated, target, target));
-    }
-  }
-  return errs;
 }
 
 bool Festive() {

@@ -28,12 +28,6 @@ int Report(std::FILE* err, const std::string& message, const std::vector<Error>&
 // failed" and returns `code`; returns 0 otherwise.
 int Preflight(const model::Config& config, preflight::Input checks, std::FILE* err, int code);
 
-// Before an action with a target: one error for each enabled stack of `stacks` whose generated
-// files or terraform backend were last made for another target (as the stack's record says).
-// Without a target, or for a stack without a record, there is nothing to compare.
-std::vector<Error> CheckTargetRecords(const model::Config& config, const model::Stacks& stacks,
-                                      const std::string& target);
-
 // After a pipeline: when the run was interrupted, adds an error saying so to `errs` and returns
 // true. Stacks that were still waiting end without a word when the run is interrupted, so an
 // interrupt that lands while nothing runs would otherwise end in success although stacks never

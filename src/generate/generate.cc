@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "generate/record.h"
+#include "model/target_record.h"
 #include "generate/vars.h"
 #include "model/paths.h"
 #include "model/variable.h"
@@ -163,7 +163,7 @@ Failures Run(const Input& input, output::Writer& out) {
     if (input.Locals && input.Variables) {
       // Files that were not all written belong to no target; the record must not claim one.
       const bool written = failures.Locals.size() + failures.Variables.size() == failed;
-      if (Error err = RecordGenerated(stack.Stack.Path, written ? input.Target : "")) {
+      if (Error err = model::RecordGenerated(stack.Stack.Path, written ? input.Target : "")) {
         failures.Locals.push_back(
             Errorf("cannot record the target of {} stack: {}", stack.Stack.Name, err));
       }

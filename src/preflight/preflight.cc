@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dag/dag.h"
+#include "model/target_record.h"
 #include "model/text.h"
 #include "templating/render.h"
 
@@ -27,7 +28,7 @@ void stackNameChecks(const model::Config& config, std::vector<Error>& errs) {
   int position = 0;
   for (const model::Stack& stack : config.Stacks) {
     ++position;
-    if (trimSpace(stack.Name).empty()) {
+    if (model::TrimSpace(stack.Name).empty()) {
       errs.push_back(Errorf("stack at position {} has no name", position));
       continue;
     }
@@ -199,6 +200,29 @@ Output Run(const Input& input) {
   if (input.Targets) targetChecks(config, out.Errors);
   if (input.Dependencies) dependencyChecks(config, out);
   return out;
+}
+
+std::vector<Error> TargetRecordChecks(const model::Config& config, const model::Stacks& stacks,
+                                      const std::string& target) {
+  std::vector<Error> errs;
+  if (target.empty()) return errs;
+  // The directories as the pipeline renders them for this target.
+  const templating::Stacks rendered = templating::RenderStacks(
+      stacks.Enabled(), {}, {}, {}, config.Default, config.TargetAttributes(target));
+  for (const templating::Stack& stack : rendered) {
+    const std::string& name = stack.Stack.Name;
+    auto [record, err] = model::ReadTargetRecord(stack.Stack.Path);
+    if (err) {
+      errs.push_back(Errorf("cannot read the target record of {} stack: {}", name, err));
+    } else if (record.Initialized && *record.Initialized != target) {
+      errs.push_back(Errorf("{} stack was initialized for {}, not {}: run stratoweft init {}", name,
+                            *record.Initialized, target, target));
+    } else if (record.Generated && *record.Generated != target) {
+      errs.push_back(Errorf("{} stack files were generated for {}, not {}: run stratoweft init {}",
+                            name, *record.Generated, target, target));
+    }
+  }
+  return errs;
 }
 
 }  // namespace stratoweft::preflight

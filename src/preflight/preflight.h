@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -25,5 +26,11 @@ struct Output {
 
 // Runs every check in a fixed order and returns all findings; changes nothing on disk.
 Output Run(const Input& input);
+
+// Before an action with a target: one error for each enabled stack of `stacks` whose generated
+// files or terraform backend were last made for another target (as the stack's record says).
+// Without a target, or for a stack without a record, there is nothing to compare.
+std::vector<Error> TargetRecordChecks(const model::Config& config, const model::Stacks& stacks,
+                                      const std::string& target);
 
 }  // namespace stratoweft::preflight

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "execute/id.h"
-#include "generate/record.h"
+#include "model/target_record.h"
 #include "output/margin.h"
 #include "pipeline/terraform/execution.h"
 #include "sync/semaphore.h"
@@ -60,7 +60,7 @@ void runStack(const Input& in, const templating::Stack& stack, const model::Attr
     return;
   }
   // Only a backend that was configured counts; a failed init leaves the record as it was.
-  if (Error err = generate::RecordInitialized(stack.Stack.Path, in.Target)) {
+  if (Error err = model::RecordInitialized(stack.Stack.Path, in.Target)) {
     send(EventType::Failed, run.Output() + fmt::format("\ncannot record the target: {}\n", err));
     return;
   }

@@ -11,6 +11,7 @@
 #include "model/text.h"
 
 namespace stratoweft::tf {
+
 std::string terraformImage(std::string_view image, const templating::Stack& stack) {
   return model::TrimSpace(templating::renderString(image, stack.Attributes));
 }

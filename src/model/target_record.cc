@@ -1,4 +1,4 @@
-#include "generate/record.h"
+#include "model/target_record.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "model/paths.h"
 
-namespace stratoweft::generate {
+namespace stratoweft::model {
 namespace {
 
 // Two stacks may share a directory; their jobs must not interleave reading and replacing it.
@@ -95,7 +95,7 @@ Error writeFile(const std::string& dir, const std::string& path, const std::stri
 
 Error update(const std::string& stack_dir, const std::function<void(TargetRecord&)>& change) {
   std::lock_guard lock(record_mu);
-  const std::string path = model::JoinPath(stack_dir, kTargetRecordFile);
+  const std::string path = JoinPath(stack_dir, kTargetRecordFile);
   auto [record, err] = ReadTargetRecord(stack_dir);
   if (err) return err;
   change(record);
@@ -105,7 +105,7 @@ Error update(const std::string& stack_dir, const std::function<void(TargetRecord
     }
     return {};
   }
-  return writeFile(model::JoinPath(stack_dir, ".terraform"), path, FormatTargetRecord(record));
+  return writeFile(JoinPath(stack_dir, ".terraform"), path, FormatTargetRecord(record));
 }
 
 std::optional<std::string> entry(const std::string& target) {
@@ -142,7 +142,7 @@ TargetRecord ParseTargetRecord(std::string_view text) {
 }
 
 Result<TargetRecord> ReadTargetRecord(const std::string& stack_dir) {
-  const std::string path = model::JoinPath(stack_dir, kTargetRecordFile);
+  const std::string path = JoinPath(stack_dir, kTargetRecordFile);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {};
@@ -161,4 +161,4 @@ Error RecordInitialized(const std::string& stack_dir, const std::string& target)
   return update(stack_dir, [&](TargetRecord& r) { r.Initialized = entry(target); });
 }
 
-}  // namespace stratoweft::generate
+}  // namespace stratoweft::model

@@ -1,4 +1,4 @@
-#include "generate/record.h"
+#include "model/target_record.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "support/temp_dir.h"
 
-namespace stratoweft::generate {
+namespace stratoweft::model {
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,4 +92,4 @@ TEST(TargetRecordTest, ConcurrentUpdatesOfOneRecordKeepBothEntries) {
 }
 
 }  // namespace
-}  // namespace stratoweft::generate
+}  // namespace stratoweft::model

@@ -15,7 +15,7 @@
 // owns that folder, it is local to the checkout and users keep it out of version control
 // already. One line per entry, "generate <target>" and "init <target>", the target with "\"
 // written "\\" and a line feed written "\n". A missing file, or a missing line, records nothing.
-namespace stratoweft::generate {
+namespace stratoweft::model {
 
 inline constexpr std::string_view kTargetRecordFile = ".terraform/stratoweft-target";
 
@@ -42,4 +42,4 @@ Error RecordInitialized(const std::string& stack_dir, const std::string& target)
 std::string FormatTargetRecord(const TargetRecord& record);
 TargetRecord ParseTargetRecord(std::string_view text);
 
-}  // namespace stratoweft::generate
+}  // namespace stratoweft::model
