@@ -3,16 +3,20 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dag/dag.h"
 #include "model/target_record.h"
 #include "model/text.h"
+#include "sync/thread.h"
 #include "templating/render.h"
 
 namespace stratoweft::preflight {
@@ -49,34 +53,98 @@ void variableChecks(const model::Config& config, std::vector<Error>& errs) {
   }
 }
 
-void dirChecks(const templating::Stacks& rendered, std::vector<Error>& errs) {
-  for (const templating::Stack& stack : rendered) {
-    const std::string& path = stack.Stack.Path;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) {
-        errs.push_back(Errorf("non existent path {} to {} stack", path, stack.Stack.Name));
-      } else {
-        errs.push_back(Errorf("cannot stat path {} to {} stack: {}", path, stack.Stack.Name,
-                              systemError(errno)));
+// What stat said about one path: 0 and the file type, or the errno.
+struct PathState {
+  int err = 0;
+  bool dir = false;
+};
+
+// The paths the checks ask about, each stat'ed once. A repository of thousands of stacks asks
+// about tens of thousands of paths; the kernel answers them in parallel, so a few threads share
+// the list while the findings are still put together in the order the paths were listed.
+class PathStates {
+ public:
+  void Add(const std::string& path) {
+    if (index_.emplace(path, paths_.size()).second) paths_.push_back(&path);
+  }
+
+  // Stats every added path; the strings passed to Add must outlive this call.
+  void StatAll() {
+    states_.assign(paths_.size(), PathState{});
+    constexpr std::size_t kPerThread = 512;
+    constexpr std::size_t kMaxThreads = 8;
+    const std::size_t threads = std::min(kMaxThreads, paths_.size() / kPerThread);
+    std::atomic<std::size_t> next{0};
+    auto work = [this, &next] {
+      constexpr std::size_t kBatch = 64;
+      while (true) {
+        const std::size_t begin = next.fetch_add(kBatch, std::memory_order_relaxed);
+        if (begin >= paths_.size()) return;
+        const std::size_t end = std::min(paths_.size(), begin + kBatch);
+        for (std::size_t i = begin; i < end; ++i) states_[i] = Stat(*paths_[i]);
       }
-    } else if (!S_ISDIR(st.st_mode)) {
-      errs.push_back(Errorf("non existent path {} to {} stack", path, stack.Stack.Name));
+    };
+    std::vector<sync::Thread> helpers;
+    for (std::size_t i = 1; i < threads; ++i) {
+      // Without another thread the caller's own loop below still covers every path.
+      auto started = sync::TryStartThread(work);
+      if (started.err) break;
+      helpers.push_back(std::move(started.value));
+    }
+    work();
+    for (sync::Thread& helper : helpers) helper.Join();
+  }
+
+  const PathState& Of(const std::string& path) const { return states_[index_.at(path)]; }
+
+ private:
+  static PathState Stat(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return {errno, false};
+    return {0, S_ISDIR(st.st_mode)};
+  }
+
+  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<const std::string*> paths_;
+  std::vector<PathState> states_;
+};
+
+// A rendered stack's directory and name, all the directory check needs of it.
+struct StackDir {
+  std::string Path;
+  std::string Name;
+};
+
+void dirChecks(const std::vector<StackDir>& dirs, const PathStates& states,
+               std::vector<Error>& errs) {
+  for (const StackDir& stack : dirs) {
+    const std::string& path = stack.Path;
+    const PathState& state = states.Of(path);
+    if (state.err != 0) {
+      if (state.err == ENOENT || state.err == ENOTDIR) {
+        errs.push_back(Errorf("non existent path {} to {} stack", path, stack.Name));
+      } else {
+        errs.push_back(Errorf("cannot stat path {} to {} stack: {}", path, stack.Name,
+                              systemError(state.err)));
+      }
+    } else if (!state.dir) {
+      errs.push_back(Errorf("non existent path {} to {} stack", path, stack.Name));
     }
   }
 }
 
-void variablePathChecks(const std::set<std::string>& paths, std::vector<Error>& errs) {
+void variablePathChecks(const std::set<std::string>& paths, const PathStates& states,
+                        std::vector<Error>& errs) {
   // std::set iterates in ascending byte order, the order the findings must come in.
   for (const std::string& path : paths) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) {
+    const PathState& state = states.Of(path);
+    if (state.err != 0) {
+      if (state.err == ENOENT || state.err == ENOTDIR) {
         errs.push_back(Errorf("required variable file {} not found", path));
       } else {
-        errs.push_back(Errorf("cannot stat variable file {}: {}", path, systemError(errno)));
+        errs.push_back(Errorf("cannot stat variable file {}: {}", path, systemError(state.err)));
       }
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (state.dir) {
       errs.push_back(Errorf("required variable file {} not found", path));
     }
   }
@@ -183,18 +251,28 @@ Output Run(const Input& input) {
   if (passes.empty()) passes.push_back(&none);
 
   const model::Variables required = config.Variables.Required();
+  std::vector<std::vector<StackDir>> dirs(passes.size());
   std::set<std::string> variable_paths;
-  for (const model::Attributes* target_attributes : passes) {
-    const templating::Stacks rendered = templating::RenderStacks(
-        config.Stacks, required, {}, {}, config.Default, *target_attributes);
-    dirChecks(rendered, out.Errors);
-    for (const templating::Stack& stack : rendered) {
+  for (std::size_t pass = 0; pass < passes.size(); ++pass) {
+    templating::Stacks rendered = templating::RenderStacks(config.Stacks, required, {}, {},
+                                                           config.Default, *passes[pass]);
+    dirs[pass].reserve(rendered.size());
+    for (templating::Stack& stack : rendered) {
       for (std::string& path : model::VariablePaths(stack.Variables, stack.Stack, stack.Attributes)) {
         variable_paths.insert(std::move(path));
       }
+      dirs[pass].push_back({std::move(stack.Stack.Path), std::move(stack.Stack.Name)});
     }
   }
-  variablePathChecks(variable_paths, out.Errors);
+  // Every path is looked at once, all at the same time, before the findings are listed.
+  PathStates states;
+  for (const std::vector<StackDir>& pass : dirs) {
+    for (const StackDir& stack : pass) states.Add(stack.Path);
+  }
+  for (const std::string& path : variable_paths) states.Add(path);
+  states.StatAll();
+  for (const std::vector<StackDir>& pass : dirs) dirChecks(pass, states, out.Errors);
+  variablePathChecks(variable_paths, states, out.Errors);
 
   hookChecks(config, out.Errors);
   if (input.Targets) targetChecks(config, out.Errors);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
+#include <string_view>
 
 #include "support/temp_dir.h"
 
@@ -90,6 +93,55 @@ TEST(PreflightTest, DirectoriesAreCheckedOncePerTarget) {
   const std::string not_dir = "non existent path " + file_path + " to file stack";
   EXPECT_EQ(texts(run(config).Errors),
             (std::vector<std::string>{missing, not_dir, missing, not_dir, missing, not_dir}));
+}
+
+// Enough stacks that the paths are stat'ed by several threads: every finding must still be
+// there once per target, in the order of the stacks, and variable files in byte order.
+TEST(PreflightTest, ManyPathsKeepTheirFindingsInOrder) {
+  TempDir tmp;
+  struct Kind {
+    int every;  // the stacks whose index is a multiple of this get the fault
+    std::string_view what;
+  };
+  const Kind missing{7, "missing"};
+  const Kind file{11, "file"};
+  const Kind no_vars{5, "no vars"};
+  constexpr int kStacks = 3000;
+  model::Config config;
+  std::vector<std::string> dir_findings;
+  std::vector<std::string> var_findings;
+  for (int i = 0; i < kStacks; ++i) {
+    const std::string name = fmt::format("s{:05}", i);
+    const bool gone = i % missing.every == 0;
+    if (gone) {
+      // Nothing on disk.
+    } else if (i % file.every == 0) {
+      tmp.Write(name, "");
+    } else {
+      tmp.Write(name + "/main.tf", "");
+      if (i % no_vars.every != 0) tmp.Write(name + "/common.tfvars", "");
+    }
+    config.Stacks.push_back(stack(tmp.path(), name));
+    const std::string path = (tmp.path() / name).string();
+    if (gone || i % file.every == 0) {
+      dir_findings.push_back("non existent path " + path + " to " + name + " stack");
+    }
+    if (gone || i % file.every == 0 || i % no_vars.every == 0) {
+      var_findings.push_back("required variable file " + path + "/common.tfvars not found");
+    }
+  }
+  model::Variable common;
+  common.Path = "common.tfvars";
+  common.Root = "stack";
+  common.Required = true;
+  config.Variables = {common};
+  config.Targets = {{"dev", {}}, {"prod", {}}};
+  std::vector<std::string> want = dir_findings;
+  want.insert(want.end(), dir_findings.begin(), dir_findings.end());
+  want.insert(want.end(), var_findings.begin(), var_findings.end());
+  const std::vector<std::string> got = texts(run(config).Errors);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "finding " << i;
 }
 
 TEST(PreflightTest, PlaceholderPathsAreRenderedPerTarget) {
