@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -61,7 +63,8 @@ class Decoder {
     }
     for (const Pair& p : OrdinaryPairs(n, 0)) {
       if (!IsScalar(p.key)) continue;
-      const std::string& key = p.key->value;
+      const std::string_view key = p.key->value;
+      // The keys read here are the ones ReadsRootKey lists.
       if (key == "default") {
         AttributesOf(p.value, key, &config.Default);
       } else if (key == "stacks") {
@@ -118,9 +121,9 @@ class Decoder {
   }
 
   bool BoolOf(const Node* raw, std::string_view field, bool* out) {
-    static const std::unordered_set<std::string> kTrue = {"true", "True", "TRUE", "y",  "Y", "yes",
+    static const std::unordered_set<std::string_view> kTrue = {"true", "True", "TRUE", "y",  "Y", "yes",
                                                           "Yes",  "YES",  "on",   "On", "ON"};
-    static const std::unordered_set<std::string> kFalse = {
+    static const std::unordered_set<std::string_view> kFalse = {
         "false", "False", "FALSE", "n", "N", "no", "No", "NO", "off", "Off", "OFF"};
     const Node* n = Resolve(raw);
     if (IsNull(n)) {
@@ -165,7 +168,7 @@ class Decoder {
     out->clear();
     if (IsNull(n)) return true;
     if (n->kind == Kind::kScalar) {
-      out->push_back(n->value);
+      out->push_back(std::string(n->value));
       return true;
     }
     if (n->kind != Kind::kSequence) {
@@ -180,7 +183,7 @@ class Decoder {
         return false;
       }
       // Items keep their literal text, so a ~ item is the text "~".
-      if (seen.insert(item->value).second) out->push_back(item->value);
+      if (seen.insert(std::string(item->value)).second) out->push_back(std::string(item->value));
     }
     return true;
   }
@@ -202,7 +205,7 @@ class Decoder {
         ok = false;
         continue;
       }
-      const std::string key = IsNull(p.key) ? std::string() : p.key->value;
+      const std::string key = IsNull(p.key) ? std::string() : std::string(p.key->value);
       std::string value;
       if (TextOf(p.value, fmt::format("{}.{}", field, key), &value)) {
         (*out)[key] = std::move(value);
@@ -303,13 +306,13 @@ class Decoder {
     const Node* n = Resolve(raw);
     if (IsNull(n)) return false;
     if (n->kind == Kind::kScalar) {
-      scalar(n->value);
+      scalar(std::string(n->value));
       return false;
     }
     if (n->kind != Kind::kMapping) return false;
     for (const Pair& p : RawPairs(n, this)) {
       if (p.key->kind != Kind::kScalar) continue;
-      if (!field(p.key->value, p.value)) return false;
+      if (!field(std::string(p.key->value), p.value)) return false;
     }
     return true;
   }
@@ -405,7 +408,7 @@ class Decoder {
       T record;
       if (item->kind == Kind::kMapping) {
         for (const Pair& p : OrdinaryPairs(item, 0)) {
-          if (p.key->kind == Kind::kScalar) read(p.key->value, p.value, &record);
+          if (p.key->kind == Kind::kScalar) read(std::string(p.key->value), p.value, &record);
         }
       } else if (!IsNull(item)) {
         Fail(item, fmt::format("cannot read {} as one of the {} in \"{}\", which must be a "
@@ -465,7 +468,7 @@ class Decoder {
 }  // namespace
 
 Decoded DecodeConfig(const yaml::Tree& tree) {
-  Decoder decoder(tree.nodes.size());
+  Decoder decoder(tree.count);
   Decoded out;
   bool aborted = false;
   try {
@@ -476,6 +479,13 @@ Decoded DecodeConfig(const yaml::Tree& tree) {
   out.errors = std::move(decoder.errors());
   out.truncated = aborted && out.errors.size() >= kMaxErrors;
   return out;
+}
+
+bool ReadsRootKey(std::string_view key) {
+  static constexpr std::string_view kRead[] = {"default",      "stacks", "attributes",
+                                               "targets",      "variables", "dependencies",
+                                               "hooks",        "backend", "image", "<<"};
+  return std::find(std::begin(kRead), std::end(kRead), key) != std::end(kRead);
 }
 
 }  // namespace stratoweft::model

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/config.h"
@@ -20,5 +21,9 @@ struct Decoded {
 // Reads the configuration records out of a parsed document. Unknown keys are ignored; stack
 // paths are left as written.
 Decoded DecodeConfig(const yaml::Tree& tree);
+
+// Whether DecodeConfig looks at the value of this key of the root mapping (merge keys included);
+// the reader need not keep the values of the others.
+bool ReadsRootKey(std::string_view key);
 
 }  // namespace stratoweft::model

@@ -55,7 +55,9 @@ class FileDescriptor {
 
 Result<Config> ParseConfig(std::string_view text, std::string_view name, std::string_view dir) {
   yaml::Tree tree;
-  if (stratoweft::Error err = yaml::Parse(text, name, &tree)) return {{}, std::move(err)};
+  if (stratoweft::Error err = yaml::Parse(text, name, &tree, ReadsRootKey)) {
+    return {{}, std::move(err)};
+  }
   Decoded decoded;
   try {
     decoded = DecodeConfig(tree);

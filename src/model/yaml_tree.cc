@@ -1,8 +1,11 @@
-// The only place that knows yaml-cpp: it parses text into our own tree and writes targets.
+// The only place that knows the YAML libraries: libfyaml reads a document into our own tree;
+// yaml-cpp reads again a document libfyaml refuses, so that every finding is worded and placed
+// as the program has always reported it, and writes targets.
 
 #include "model/yaml_tree.h"
 
 #include <fmt/format.h>
+#include <libfyaml.h>
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/emitter.h>
 #include <yaml-cpp/eventhandler.h>
@@ -10,6 +13,8 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <sstream>
 #include <string>
@@ -25,19 +30,23 @@ namespace {
 
 // The parser reports "~", "null", "Null", "NULL" and missing values alike; a list item keeps
 // its literal text, so the word is recovered from the source.
-std::string NullText(std::string_view source, const YAML::Mark& mark) {
-  if (mark.pos < 0 || static_cast<size_t>(mark.pos) >= source.size()) return {};
-  std::string_view rest = source.substr(static_cast<size_t>(mark.pos));
+std::string_view NullWord(std::string_view source, long pos) {
+  if (pos < 0 || static_cast<size_t>(pos) >= source.size()) return {};
+  std::string_view rest = source.substr(static_cast<size_t>(pos));
   for (std::string_view word : {"~", "null", "Null", "NULL"}) {
     if (!rest.starts_with(word)) continue;
-    if (rest.size() == word.size()) return std::string(word);
+    if (rest.size() == word.size()) return word;
     const char next = rest[word.size()];
     if (next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == ',' || next == ']' ||
         next == '}' || next == '#') {
-      return std::string(word);
+      return word;
     }
   }
   return {};
+}
+
+std::string NullText(std::string_view source, const YAML::Mark& mark) {
+  return std::string(NullWord(source, mark.pos));
 }
 
 // yaml-cpp accepts a quoted scalar that runs to the end of the input; we do not.
@@ -60,9 +69,104 @@ bool QuoteClosed(std::string_view source, const YAML::Mark& mark) {
   return false;
 }
 
+Mark From(const YAML::Mark& mark) { return {mark.pos, mark.line, mark.column}; }
+
+// Turns the events of either reader into the tree: each node where it belongs, each collection's
+// children copied into the tree's storage once the collection ends.
+class Assembler {
+ public:
+  Assembler(Tree* tree, const KeyFilter& read) : tree_(tree), read_(read) {}
+
+  size_t depth() const { return frames_.size(); }
+
+  // A scalar, null or alias node; null when it is not kept.
+  Node* Leaf(Kind kind, Mark mark, bool anchored, std::string_view value = {},
+             bool plain = false) {
+    Node* n = Begin(kind, mark, anchored);
+    if (n != nullptr && !value.empty()) n->value = tree_->storage.Copy(value);
+    if (n != nullptr) n->plain = plain;
+    NoteKey(kind, value);
+    return n;
+  }
+
+  // The start of a collection; null when it is not kept.
+  Node* Open(Kind kind, Mark mark, bool anchored) {
+    const bool unread = UnreadValue();
+    Node* n = Begin(kind, mark, anchored);
+    NoteKey(kind, {});
+    frames_.push_back({n, pending_.size(), n != nullptr && !(unread && !anchored),
+                       frames_.empty() && kind == Kind::kMapping});
+    return n;
+  }
+
+  // The end of the innermost open collection: that collection, or null when it is not kept.
+  Node* Close() {
+    if (frames_.empty()) return nullptr;
+    Frame frame = frames_.back();
+    frames_.pop_back();
+    if (frame.node != nullptr) {
+      frame.node->children = tree_->storage.Copy(
+          std::span<const Node* const>(pending_).subspan(frame.pending));
+    }
+    pending_.resize(frame.pending);
+    return frame.node;
+  }
+
+ private:
+  struct Frame {
+    Node* node;
+    size_t pending;       // where its children start in pending_
+    bool keep_children;   // false inside a value nobody reads (anchored nodes aside)
+    bool root_mapping;
+    size_t seen = 0;      // children so far, kept or not
+    bool read_value = true;
+  };
+
+  // The next node is the value of a root mapping key that is not read.
+  bool UnreadValue() const {
+    if (frames_.empty()) return false;
+    const Frame& f = frames_.back();
+    return f.root_mapping && f.seen % 2 == 1 && !f.read_value;
+  }
+
+  Node* Begin(Kind kind, Mark mark, bool anchored) {
+    ++tree_->count;
+    Frame* parent = frames_.empty() ? nullptr : &frames_.back();
+    const bool keep = parent == nullptr || parent->keep_children || anchored;
+    Node* n = nullptr;
+    if (keep) {
+      n = &tree_->nodes.emplace_back();
+      n->kind = kind;
+      n->mark = mark;
+      if (parent == nullptr) {
+        if (tree_->root == nullptr) tree_->root = n;
+      } else if (parent->keep_children) {
+        pending_.push_back(n);
+      }
+    }
+    return n;
+  }
+
+  // After a child of the root mapping: a scalar key decides whether its value is kept.
+  void NoteKey(Kind kind, std::string_view value) {
+    if (frames_.empty()) return;
+    Frame& f = frames_.back();
+    if (f.root_mapping && f.seen % 2 == 0) {
+      f.read_value = !read_ || (kind != Kind::kScalar && kind != Kind::kNull) || read_(value);
+    }
+    ++f.seen;
+  }
+
+  Tree* tree_;
+  const KeyFilter& read_;
+  std::vector<Frame> frames_;
+  std::vector<const Node*> pending_;
+};
+
 class TreeBuilder : public YAML::EventHandler {
  public:
-  TreeBuilder(std::string_view source, Tree* tree) : source_(source), tree_(tree) {}
+  TreeBuilder(std::string_view source, Tree* tree, const KeyFilter& read)
+      : source_(source), nodes_(tree, read) {}
 
   bool started() const { return started_; }
 
@@ -70,10 +174,8 @@ class TreeBuilder : public YAML::EventHandler {
   void OnDocumentEnd() override {}
 
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    Node* n = NewNode(Kind::kNull, mark);
-    n->value = NullText(source_, mark);
-    Attach(n);
-    Finish(n, anchor);
+    const std::string word = NullText(source_, mark);
+    Finish(nodes_.Leaf(Kind::kNull, From(mark), anchor != YAML::NullAnchor, word), anchor);
   }
 
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
@@ -83,9 +185,7 @@ class TreeBuilder : public YAML::EventHandler {
       throw YAML::ParserException(
           mark, fmt::format("anchor '{}' value contains itself", anchor_names_[anchor]));
     }
-    Node* n = NewNode(Kind::kAlias, mark);
-    n->alias = found->second;
-    Attach(n);
+    if (Node* n = nodes_.Leaf(Kind::kAlias, From(mark), false)) n->alias = found->second;
   }
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
@@ -93,72 +193,291 @@ class TreeBuilder : public YAML::EventHandler {
     if (tag != "?" && !QuoteClosed(source_, mark)) {
       throw YAML::ParserException(mark, "found unexpected end of stream in a quoted scalar");
     }
-    Node* n = NewNode(Kind::kScalar, mark);
-    n->value = value;
-    n->plain = tag == "?";
-    if (tag == "tag:yaml.org,2002:null") n->kind = Kind::kNull;
-    Attach(n);
-    Finish(n, anchor);
+    const Kind kind = tag == "tag:yaml.org,2002:null" ? Kind::kNull : Kind::kScalar;
+    Finish(nodes_.Leaf(kind, From(mark), anchor != YAML::NullAnchor, value, tag == "?"), anchor);
   }
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value) override {
-    Open(NewNode(Kind::kSequence, mark), anchor);
+    Open(Kind::kSequence, mark, anchor);
   }
   void OnSequenceEnd() override { Close(); }
 
   void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                   YAML::EmitterStyle::value) override {
-    Open(NewNode(Kind::kMapping, mark), anchor);
+    Open(Kind::kMapping, mark, anchor);
   }
   void OnMapEnd() override { Close(); }
 
   void OnAnchor(const YAML::Mark&, const std::string& name) override { next_anchor_ = name; }
 
  private:
-  Node* NewNode(Kind kind, const YAML::Mark& mark) {
-    Node& n = tree_->nodes.emplace_back();
-    n.kind = kind;
-    n.mark = {mark.pos, mark.line, mark.column};
-    return &n;
-  }
-
-  void Attach(Node* n) {
-    if (open_.empty()) {
-      if (tree_->root == nullptr) tree_->root = n;
-      return;
-    }
-    open_.back().first->children.push_back(n);
-  }
-
-  void Open(Node* n, YAML::anchor_t anchor) {
-    Attach(n);
+  void Open(Kind kind, const YAML::Mark& mark, YAML::anchor_t anchor) {
+    nodes_.Open(kind, From(mark), anchor != YAML::NullAnchor);
     if (anchor != YAML::NullAnchor) anchor_names_[anchor] = std::move(next_anchor_);
     next_anchor_.clear();
-    open_.emplace_back(n, anchor);
+    open_.push_back(anchor);
   }
 
   void Close() {
     if (open_.empty()) return;
-    auto [n, anchor] = open_.back();
+    const YAML::anchor_t anchor = open_.back();
     open_.pop_back();
-    Finish(n, anchor);
+    Finish(nodes_.Close(), anchor);
   }
 
   // An anchor becomes usable only once its node is complete, so the tree never has cycles.
-  void Finish(Node* n, YAML::anchor_t anchor) {
+  void Finish(const Node* n, YAML::anchor_t anchor) {
     if (anchor != YAML::NullAnchor) anchors_[anchor] = n;
     next_anchor_.clear();
   }
 
   std::string_view source_;
-  Tree* tree_;
-  std::vector<std::pair<Node*, YAML::anchor_t>> open_;
+  Assembler nodes_;
+  std::vector<YAML::anchor_t> open_;
   std::unordered_map<YAML::anchor_t, const Node*> anchors_;
   std::unordered_map<YAML::anchor_t, std::string> anchor_names_;
   std::string next_anchor_;
   bool started_ = false;
 };
+
+// Line and column of byte offsets, counted the way yaml-cpp counts them (bytes, '\n' ends a
+// line). Offsets mostly come in increasing order, so each is found from the one before.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+
+  Mark At(size_t pos) {
+    pos = std::min(pos, text_.size());
+    if (pos < pos_) {
+      // A step back, never far: over the indicator or header of a node.
+      const auto lines_back = std::count(text_.begin() + static_cast<std::ptrdiff_t>(pos),
+                                         text_.begin() + static_cast<std::ptrdiff_t>(pos_), '\n');
+      if (lines_back > 0) {
+        line_ -= static_cast<int>(lines_back);
+        const size_t newline = text_.substr(0, pos).rfind('\n');
+        line_start_ = newline == std::string_view::npos ? 0 : newline + 1;
+      }
+      pos_ = pos;
+    }
+    while (true) {
+      const void* found = std::memchr(text_.data() + pos_, '\n', pos - pos_);
+      if (found == nullptr) break;
+      ++line_;
+      pos_ = static_cast<size_t>(static_cast<const char*>(found) - text_.data()) + 1;
+      line_start_ = pos_;
+    }
+    pos_ = pos;
+    return {static_cast<int>(pos), line_, static_cast<int>(pos - line_start_)};
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  int line_ = 0;
+  size_t line_start_ = 0;
+};
+
+// Where yaml-cpp places a node that has no text of its own (an empty value or item): at the
+// token after it. From the end of what came before, past one ':', '-' or '?' indicator, past
+// spaces, line breaks and comments.
+size_t EmptyNodePos(std::string_view text, size_t from) {
+  auto skip_blank = [&](size_t i) {
+    while (i < text.size()) {
+      const char c = text[i];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        ++i;
+      } else if (c == '#') {
+        while (i < text.size() && text[i] != '\n') ++i;
+      } else {
+        break;
+      }
+    }
+    return i;
+  };
+  size_t i = skip_blank(from);
+  if (i < text.size() && (text[i] == ':' || text[i] == '-' || text[i] == '?') &&
+      (i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\t' || text[i + 1] == '\n' ||
+       text[i + 1] == '\r' || text[i + 1] == ',' || text[i + 1] == '}' || text[i + 1] == ']')) {
+    i = skip_blank(i + 1);
+  }
+  return i;
+}
+
+// libfyaml places a quoted scalar after its quote and a block scalar at its first line of text;
+// yaml-cpp on the quote and on the '|' or '>' indicator.
+size_t ScalarStart(std::string_view text, size_t pos, fy_scalar_style style) {
+  if (pos == 0 || pos > text.size()) return pos;
+  switch (style) {
+    case FYSS_SINGLE_QUOTED:
+      return text[pos - 1] == '\'' ? pos - 1 : pos;
+    case FYSS_DOUBLE_QUOTED:
+      return text[pos - 1] == '"' ? pos - 1 : pos;
+    case FYSS_LITERAL:
+    case FYSS_FOLDED: {
+      // Back over the line break and the header's chomping and indentation signs only.
+      const char indicator = style == FYSS_LITERAL ? '|' : '>';
+      size_t i = pos;
+      while (i > 0 && std::string_view(" \t\r\n+-0123456789").find(text[i - 1]) !=
+                          std::string_view::npos) {
+        --i;
+      }
+      return i > 0 && text[i - 1] == indicator ? i - 1 : pos;
+    }
+    default:
+      return pos;
+  }
+}
+
+// Nesting deeper than this goes to yaml-cpp, whose limit and message the program has always
+// had; none of the program's own files come near it.
+constexpr size_t kFastDepth = 256;
+
+// Reads the first document with libfyaml. False when libfyaml refuses it, or when it holds what
+// only the exact reader reports in the program's words (an alias without its anchor complete,
+// very deep nesting); the tree is then incomplete and must be dropped.
+bool ReadFast(std::string_view text, Tree* tree, const KeyFilter& read, bool* started) {
+  struct Parser {
+    fy_diag* diag = nullptr;
+    fy_parser* parser = nullptr;
+    ~Parser() {
+      if (parser != nullptr) fy_parser_destroy(parser);
+      if (diag != nullptr) fy_diag_destroy(diag);
+    }
+  } p;
+  fy_diag_cfg diag_cfg;
+  fy_diag_cfg_default(&diag_cfg);
+  diag_cfg.fp = nullptr;
+  diag_cfg.output_fn = [](fy_diag*, void*, const char*, size_t) {};
+  p.diag = fy_diag_create(&diag_cfg);
+  if (p.diag == nullptr) return false;
+  fy_parse_cfg cfg{};
+  cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 |
+                                              FYPCF_JSON_NONE);
+  cfg.diag = p.diag;
+  p.parser = fy_parser_create(&cfg);
+  if (p.parser == nullptr) return false;
+  if (fy_parser_set_string(p.parser, text.data(), text.size()) != 0) return false;
+
+  Assembler nodes(tree, read);
+  Lines lines(text);
+  std::unordered_map<std::string, const Node*> anchors;
+  std::vector<std::string> open_anchors;  // per open collection, empty when it has none
+  size_t last_end = 0;
+
+  auto text_of = [](fy_token* token) {
+    size_t length = 0;
+    const char* data = token == nullptr ? nullptr : fy_token_get_text(token, &length);
+    return data == nullptr ? std::string_view() : std::string_view(data, length);
+  };
+  // A node's position is that of its first token, its anchor or tag included.
+  auto start_of = [&](fy_event* e, fy_token* anchor, fy_token* tag, bool* empty,
+                      fy_scalar_style style = FYSS_ANY) {
+    size_t pos = SIZE_MAX;
+    for (fy_token* token : {anchor, tag}) {
+      if (token == nullptr) continue;
+      if (const fy_mark* m = fy_token_start_mark(token)) pos = std::min(pos, m->input_pos);
+    }
+    const fy_mark* m = fy_event_start_mark(e);
+    *empty = m == nullptr || m->line < 0;
+    if (!*empty) pos = std::min(pos, ScalarStart(text, m->input_pos, style));
+    if (pos == SIZE_MAX) {
+      pos = EmptyNodePos(text, last_end);
+      last_end = pos;
+    } else if (pos > 0 && pos <= text.size() && (text[pos - 1] == '&' || text[pos - 1] == '*')) {
+      // libfyaml places anchors and aliases after their indicator, yaml-cpp on it.
+      --pos;
+    }
+    return lines.At(pos);
+  };
+  auto note_end = [&](fy_event* e) {
+    if (const fy_mark* m = fy_event_end_mark(e); m != nullptr && m->line >= 0) {
+      last_end = std::max(last_end, m->input_pos);
+    }
+  };
+
+  while (true) {
+    fy_event* e = fy_parser_parse(p.parser);
+    if (e == nullptr) return false;
+    struct Free {
+      fy_parser* parser;
+      fy_event* e;
+      ~Free() { fy_parser_event_free(parser, e); }
+    } free_event{p.parser, e};
+    bool empty = false;
+    switch (e->type) {
+      case FYET_NONE:
+        return false;
+      case FYET_STREAM_START:
+        break;
+      case FYET_STREAM_END:
+        return fy_parser_get_stream_error(p.parser) == 0;
+      case FYET_DOCUMENT_START:
+        *started = true;
+        break;
+      case FYET_DOCUMENT_END:
+        // Only the first document counts; later ones are never even read.
+        return fy_parser_get_stream_error(p.parser) == 0;
+      case FYET_MAPPING_START:
+      case FYET_SEQUENCE_START: {
+        const bool mapping = e->type == FYET_MAPPING_START;
+        fy_token* anchor = mapping ? e->mapping_start.anchor : e->sequence_start.anchor;
+        fy_token* tag = mapping ? e->mapping_start.tag : e->sequence_start.tag;
+        if (nodes.depth() >= kFastDepth) return false;
+        const Mark mark = start_of(e, anchor, tag, &empty);
+        nodes.Open(mapping ? Kind::kMapping : Kind::kSequence, mark, anchor != nullptr);
+        open_anchors.emplace_back(text_of(anchor));
+        // An alias inside the node to its own anchor is the exact reader's to report.
+        if (anchor != nullptr) anchors.erase(open_anchors.back());
+        note_end(e);
+        break;
+      }
+      case FYET_MAPPING_END:
+      case FYET_SEQUENCE_END: {
+        const Node* n = nodes.Close();
+        if (open_anchors.empty()) return false;
+        if (!open_anchors.back().empty()) anchors[std::move(open_anchors.back())] = n;
+        open_anchors.pop_back();
+        note_end(e);
+        break;
+      }
+      case FYET_SCALAR: {
+        fy_token* anchor = e->scalar.anchor;
+        fy_token* tag = e->scalar.tag;
+        const fy_scalar_style style = e->scalar.value == nullptr
+                                          ? FYSS_PLAIN
+                                          : fy_token_scalar_style(e->scalar.value);
+        const Mark mark = start_of(e, anchor, tag, &empty, style);
+        const std::string_view value = text_of(e->scalar.value);
+        const std::string_view tag_text = text_of(tag);
+        const bool plain = tag == nullptr && style == FYSS_PLAIN;
+        Kind kind = Kind::kScalar;
+        if (tag_text == "tag:yaml.org,2002:null") {
+          kind = Kind::kNull;
+        } else if (plain && (value.empty() || value == "~" || value == "null" ||
+                             value == "Null" || value == "NULL")) {
+          kind = Kind::kNull;
+        }
+        // yaml-cpp calls these null, not plain, and keeps the word only when one was written.
+        const bool null_word = kind == Kind::kNull && plain;
+        std::string_view kept = value;
+        if (null_word && empty) kept = NullWord(text, static_cast<size_t>(mark.pos));
+        const Node* n = nodes.Leaf(kind, mark, anchor != nullptr, kept, plain && !null_word);
+        if (anchor != nullptr) anchors[std::string(text_of(anchor))] = n;
+        note_end(e);
+        break;
+      }
+      case FYET_ALIAS: {
+        auto found = anchors.find(std::string(text_of(e->alias.anchor)));
+        if (found == anchors.end()) return false;
+        const Mark mark = start_of(e, nullptr, nullptr, &empty);
+        if (Node* n = nodes.Leaf(Kind::kAlias, mark, false)) n->alias = found->second;
+        note_end(e);
+        break;
+      }
+    }
+  }
+}
 
 // YAML text must be UTF-8 without control characters other than tab and line breaks; the
 // parser would otherwise guess another encoding or pass the bytes through.
@@ -211,7 +530,11 @@ std::string CheckText(std::string_view text) {
   return {};
 }
 
-Mark From(const YAML::Mark& mark) { return {mark.pos, mark.line, mark.column}; }
+
+stratoweft::Error NoDocument(std::string_view name) {
+  return stratoweft::Error::New(
+      fmt::format("{}: line 1, column 1: end of input, the file holds no YAML document", name));
+}
 
 }  // namespace
 
@@ -260,14 +583,43 @@ bool IsNull(const Node* n) {
          (n->value == "~" || n->value == "null" || n->value == "Null" || n->value == "NULL");
 }
 
-stratoweft::Error Parse(std::string_view text, std::string_view name, Tree* tree) {
-  if (std::string problem = CheckText(text); !problem.empty()) {
-    return stratoweft::Error::New(fmt::format("{}: {}", name, problem));
+std::string_view Storage::Copy(std::string_view text) {
+  if (text.empty()) return {};
+  auto* at = static_cast<char*>(Allocate(text.size(), 1));
+  std::memcpy(at, text.data(), text.size());
+  return {at, text.size()};
+}
+
+std::span<const Node* const> Storage::Copy(std::span<const Node* const> nodes) {
+  if (nodes.empty()) return {};
+  auto* at = static_cast<const Node**>(Allocate(nodes.size_bytes(), alignof(const Node*)));
+  std::copy(nodes.begin(), nodes.end(), at);
+  return {at, nodes.size()};
+}
+
+void* Storage::Allocate(size_t size, size_t align) {
+  const size_t skip = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
+  if (next_ == nullptr || skip + size > left_) {
+    constexpr size_t kBlock = 64 << 10;
+    const size_t block = std::max(kBlock, size);
+    blocks_.push_back(std::make_unique<std::byte[]>(block));
+    next_ = blocks_.back().get();
+    left_ = block;
+    return Allocate(size, align);
   }
-  // Positions in the parser's marks count from after a byte order mark.
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  void* at = next_ + skip;
+  next_ += skip + size;
+  left_ -= skip + size;
+  return at;
+}
+
+namespace {
+
+// The first document read by yaml-cpp.
+stratoweft::Error ReadExact(std::string_view text, std::string_view name, Tree* tree,
+                            const KeyFilter& read) {
   std::istringstream in{std::string(text)};
-  TreeBuilder builder(text, tree);
+  TreeBuilder builder(text, tree, read);
   try {
     YAML::Parser parser(in);
     // Only the first document counts; later ones are never even scanned.
@@ -281,11 +633,40 @@ stratoweft::Error Parse(std::string_view text, std::string_view name, Tree* tree
   } catch (const std::exception& e) {
     return stratoweft::Error::New(fmt::format("{}: line 1: {}", name, e.what()));
   }
-  if (!builder.started() || tree->root == nullptr) {
-    return stratoweft::Error::New(fmt::format(
-        "{}: line 1, column 1: end of input, the file holds no YAML document", name));
-  }
+  if (!builder.started() || tree->root == nullptr) return NoDocument(name);
   return {};
+}
+
+}  // namespace
+
+bool ParseFast(std::string_view text, Tree* tree, const KeyFilter& read) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  bool started = false;
+  return ReadFast(text, tree, read, &started) && started && tree->root != nullptr;
+}
+
+stratoweft::Error ParseExact(std::string_view text, std::string_view name, Tree* tree,
+                             const KeyFilter& read) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return ReadExact(text, name, tree, read);
+}
+
+stratoweft::Error Parse(std::string_view text, std::string_view name, Tree* tree,
+                        const KeyFilter& read) {
+  if (std::string problem = CheckText(text); !problem.empty()) {
+    return stratoweft::Error::New(fmt::format("{}: {}", name, problem));
+  }
+  // Positions count from after a byte order mark.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  bool started = false;
+  if (ReadFast(text, tree, read, &started)) {
+    if (!started || tree->root == nullptr) return NoDocument(name);
+    return {};
+  }
+  // libfyaml refused the document or left it to the exact reader: read it again from scratch,
+  // so that what is reported is what yaml-cpp finds, where it finds it.
+  *tree = Tree{};
+  return ReadExact(text, name, tree, read);
 }
 
 }  // namespace yaml

@@ -1,11 +1,14 @@
 #pragma once
 
 // A YAML document as a small tree of our own, built from the parser's events so that the
-// decoders see what yaml-cpp's node API hides: repeated keys, plain versus quoted scalars, the
+// decoders see what a library's node API hides: repeated keys, plain versus quoted scalars, the
 // position of every node, and aliases as references (never copies).
 
 #include <cstddef>
 #include <deque>
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,25 +28,56 @@ enum class Kind { kNull, kScalar, kSequence, kMapping, kAlias };
 
 struct Node {
   Kind kind = Kind::kNull;
-  Mark mark;
-  // Scalar text as written (after unquoting).
-  std::string value;
   // Plain scalars can be null, booleans or merge keys; quoted ones are always text.
   bool plain = false;
+  Mark mark;
+  // Scalar text as written (after unquoting), kept in the tree's storage.
+  std::string_view value;
   const Node* alias = nullptr;
-  // Sequence items, or mapping keys and values alternating.
-  std::vector<const Node*> children;
+  // Sequence items, or mapping keys and values alternating, kept in the tree's storage.
+  std::span<const Node* const> children;
+};
+
+// Append-only blocks for the texts and child lists of a tree: one allocation per block instead
+// of one or two per node.
+class Storage {
+ public:
+  std::string_view Copy(std::string_view text);
+  std::span<const Node* const> Copy(std::span<const Node* const> nodes);
+
+ private:
+  void* Allocate(size_t size, size_t align);
+
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* next_ = nullptr;
+  size_t left_ = 0;
 };
 
 // Owns the nodes; they never move, so the pointers between them stay valid.
 struct Tree {
   std::deque<Node> nodes;
+  Storage storage;
   const Node* root = nullptr;
+  // Every node of the document, also those of values that were not kept (see Parse).
+  size_t count = 0;
 };
 
+// Says, for a key of the root mapping, whether its value is read at all.
+using KeyFilter = std::function<bool(std::string_view key)>;
+
 // Checks that `text` is UTF-8 without stray control characters and parses its first document
-// into `tree`. Messages are prefixed with `name` and carry the line and column.
-stratoweft::Error Parse(std::string_view text, std::string_view name, Tree* tree);
+// into `tree`. Messages are prefixed with `name` and carry the line and column. With `read`,
+// the value of a root mapping key it refuses is not kept in the tree (an empty collection or a
+// scalar stands in for it), except for anchored nodes inside it, which aliases may use.
+stratoweft::Error Parse(std::string_view text, std::string_view name, Tree* tree,
+                        const KeyFilter& read = {});
+
+// The two readers Parse combines, each on its own, for tests that hold one against the other:
+// libfyaml (true when it took the document) and yaml-cpp, whose findings Parse reports. Neither
+// checks the text's encoding.
+bool ParseFast(std::string_view text, Tree* tree, const KeyFilter& read = {});
+stratoweft::Error ParseExact(std::string_view text, std::string_view name, Tree* tree,
+                             const KeyFilter& read = {});
 
 // "line L, column C", counted from one.
 std::string Position(const Mark& mark);

@@ -1,0 +1,160 @@
+#include "model/yaml_tree.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace stratoweft::model::yaml {
+namespace {
+
+using ::testing::HasSubstr;
+
+// The tree as text: every node with its kind, position, plainness and text, children indented,
+// an alias as the position of the node it stands for.
+void Dump(const Node* n, int depth, std::string* out) {
+  static constexpr std::string_view kKinds[] = {"null", "scalar", "seq", "map", "alias"};
+  *out += fmt::format("{:{}}{} {}:{}@{} plain={} '{}'", "", depth * 2,
+                      kKinds[static_cast<int>(n->kind)], n->mark.line, n->mark.column,
+                      n->mark.pos, n->plain, n->value);
+  if (n->alias != nullptr) {
+    *out += fmt::format(" -> {}:{}", n->alias->mark.line, n->alias->mark.column);
+  }
+  *out += '\n';
+  for (const Node* child : n->children) Dump(child, depth + 1, out);
+}
+
+std::string Dump(const Tree& tree) {
+  std::string out = fmt::format("count={}\n", tree.count);
+  if (tree.root != nullptr) Dump(tree.root, 0, &out);
+  return out;
+}
+
+// Documents libfyaml reads: its tree must be the one yaml-cpp builds, node for node, position
+// for position, since messages quote both.
+TEST(YamlTreeTest, BothReadersBuildTheSameTree) {
+  const std::string_view docs[] = {
+      "stacks:\n  - a\n  - {name: b, path: x/b, tags: [t1, t2]}\n",
+      "a: 1\nb:\nc: ~\nd: null\ne: Null\nf: NULL\ng: ''\nh: \"\"\n",
+      // Empty values and items, placed where the next token starts.
+      "hooks:\n  -\n  - \n  - run: [a]\n    before:\n    after: true\n",
+      "a:\n\n# comment\nb: {x: , y: }\nc: [~, null, '']\n",
+      // Anchors, tags and aliases, placed on their indicator.
+      "a: &x !!str b\nc: !foo &y [1]\nd: *x\ne: *y\nf: &z\ng: *z\nh: !!null\ni: !!null x\n",
+      "base: &base {region: eu, env: dev}\ntargets:\n  dev:\n    <<: *base\n    env: prod\n",
+      // Redefined anchors: an alias uses the latest complete one.
+      "a: &x 1\nb: &x 2\nc: *x\n",
+      // Block scalars, folding, escapes, multi-line plain scalars.
+      "a: |\n  one\n  two\nb: >-\n  folded\n  text\nc: \"tab\\tq\\\"\"\nd: 'it''s'\ne: plain\n  more\n",
+      // Multi-byte text: columns count bytes.
+      "n\xC3\xA4me: w\xC3\xA9rt\nx: [\xE2\x82\xAC, y]\n",
+      // Only the first document counts.
+      "a: 1\n---\nb: 2\n",
+      "--- \nstacks: [a]\n...\n",
+      "? complex\n: value\n? [a, b]\n: c\n",
+      "- a\n- - b\n  - c\n- {k: v}\n",
+      "just text\n",
+      "\xEF\xBB\xBF" "a: 1\n",
+      "a: 1\r\nb: [x,\r\n  y]\r\n",
+  };
+  for (std::string_view doc : docs) {
+    Tree fast;
+    Tree exact;
+    ASSERT_TRUE(ParseFast(doc, &fast)) << doc;
+    ASSERT_FALSE(ParseExact(doc, "f", &exact)) << doc;
+    EXPECT_EQ(Dump(fast), Dump(exact)) << doc;
+  }
+}
+
+// Whatever libfyaml refuses or leaves to yaml-cpp is read again by yaml-cpp, whose finding is
+// the one reported, in its words and at its position.
+TEST(YamlTreeTest, RefusedDocumentsReportWhatYamlCppFinds) {
+  struct Case {
+    std::string_view doc;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"stacks: [a, b\ntargets:\n  dev: {env: dev}\n",
+       "f: line 2, column 8: end of sequence flow not found"},
+      {"stacks:\n  - a\n - b\n", "f: line 3, column 2: end of map not found"},
+      {"stacks: *nowhere\n", "f: line 1, column 9: the referenced anchor is not defined"},
+      {"a: &s [1, *s]\n", "f: line 1, column 11: anchor 's' value contains itself"},
+      // An anchor defined before and again on an open node: the alias means the open one.
+      {"a: &s 1\nb: &s [*s]\n", "f: line 2, column 8: anchor 's' value contains itself"},
+      {"image: \"abc\n", "f: line 1, column 8: found unexpected end of stream in a quoted scalar"},
+      {"", "f: line 1, column 1: end of input, the file holds no YAML document"},
+      {"# only a comment\n", "f: line 1, column 1: end of input, the file holds no YAML document"},
+  };
+  for (const Case& c : cases) {
+    Tree tree;
+    const Error err = Parse(c.doc, "f", &tree);
+    ASSERT_TRUE(err) << c.doc;
+    EXPECT_EQ(err.Message(), c.want) << c.doc;
+  }
+}
+
+TEST(YamlTreeTest, DeepNestingIsLeftToYamlCpp) {
+  std::string doc = "a: ";
+  for (int i = 0; i < 3000; ++i) doc += '[';
+  for (int i = 0; i < 3000; ++i) doc += ']';
+  doc += '\n';
+  Tree tree;
+  EXPECT_FALSE(ParseFast(doc, &tree));
+  const Error err = Parse(doc, "f", &tree);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), HasSubstr("nesting is too deep"));
+}
+
+const Node* Value(const Node* mapping, std::string_view key) {
+  for (size_t i = 0; i + 1 < mapping->children.size(); i += 2) {
+    if (mapping->children[i]->value == key) return mapping->children[i + 1];
+  }
+  return nullptr;
+}
+
+// Values of root keys nobody reads are not kept, except what an alias may need; every node
+// still counts, so that the allowance for aliases stays what the whole document earns.
+TEST(YamlTreeTest, UnreadRootValuesAreNotKept) {
+  const KeyFilter read = [](std::string_view key) { return key == "stacks" || key == "<<"; };
+  const std::string_view doc =
+      "x: [1, 2, {k: &keep [a, b]}, 3]\n"
+      "stacks: *keep\n"
+      "y: &whole {p: [q]}\n"
+      "<<: *whole\n"
+      "z: plain\n";
+  for (bool fast : {true, false}) {
+    Tree tree;
+    if (fast) {
+      ASSERT_TRUE(ParseFast(doc, &tree, read));
+    } else {
+      ASSERT_FALSE(ParseExact(doc, "f", &tree, read));
+    }
+    Tree full;
+    ASSERT_TRUE(ParseFast(doc, &full));
+    EXPECT_EQ(tree.count, full.count) << "fast=" << fast;
+    EXPECT_LT(tree.nodes.size(), full.nodes.size()) << "fast=" << fast;
+    const Node* root = tree.root;
+    ASSERT_EQ(root->children.size(), 10u);
+    // The unread sequence stands in empty; the anchored one inside it is whole.
+    const Node* x = Value(root, "x");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->kind, Kind::kSequence);
+    EXPECT_TRUE(x->children.empty());
+    const Node* stacks = Value(root, "stacks");
+    ASSERT_EQ(stacks->kind, Kind::kAlias);
+    ASSERT_EQ(stacks->alias->children.size(), 2u);
+    EXPECT_EQ(stacks->alias->children[1]->value, "b");
+    // An anchored unread value is kept whole: a merge key or an alias may use it.
+    const Node* y = Value(root, "y");
+    ASSERT_EQ(y->children.size(), 2u);
+    EXPECT_EQ(y->children[1]->children[0]->value, "q");
+    EXPECT_EQ(Value(root, "z")->value, "plain");
+  }
+}
+
+}  // namespace
+}  // namespace stratoweft::model::yaml
