@@ -147,16 +147,25 @@ Result<std::string> LookPath(const std::string& name, const std::vector<std::str
     if (colon == std::string_view::npos) break;
     search.remove_prefix(colon + 1);
   }
-  if (denied) {
-    return {"", Error::New(fmt::format("cannot start \"{}\": permission denied", name))};
-  }
-  return {"", Error::New(fmt::format("cannot start \"{}\": not found on PATH", name))};
+  if (denied) return {"", ErrnoError(fmt::format("cannot start \"{}\"", name), denied)};
+  return {"", ErrnoError(fmt::format("cannot start \"{}\": not found on PATH", name), ENOENT)};
 }
 
 Error Process::Start() {
-  std::lock_guard lock(mu_);
-  if (started_) return Error::New(fmt::format("cannot start \"{}\": already started", name_));
-  return StartLocked();
+  Error err;
+  {
+    std::lock_guard lock(mu_);
+    if (started_) return Error::New(fmt::format("cannot start \"{}\": already started", name_));
+    err = StartLocked();
+  }
+  // A program that cannot start says why where its own complaints would have gone, as a shell
+  // does: the capture buffer, the log body or the console then show the reason instead of
+  // nothing.
+  if (err) {
+    const std::string line = err.Message() + "\n";
+    for (const auto& w : stderr_writers_) (void)w->Write(line);
+  }
+  return err;
 }
 
 Error Process::StartLocked() {
@@ -189,7 +198,11 @@ Error Process::StartLocked() {
     close_all();
     return ErrnoError(fmt::format("cannot start \"{}\": pipe", name_), e);
   }
-  if (!stderr_writers_.empty() && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+  // When both streams go to the same destinations, the child gets one pipe for both: two pipes
+  // read by two copiers lose the order between them, and terraform writes its error block to
+  // standard error right after its standard output lines.
+  const bool one_pipe = !stdout_writers_.empty() && stdout_writers_ == stderr_writers_;
+  if (!one_pipe && !stderr_writers_.empty() && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     int e = errno;
     close_all();
     return ErrnoError(fmt::format("cannot start \"{}\": pipe", name_), e);
@@ -205,7 +218,9 @@ Error Process::StartLocked() {
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
-  if (err_pipe[1] >= 0) {
+  if (one_pipe) {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 2);
+  } else if (err_pipe[1] >= 0) {
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);

@@ -20,7 +20,9 @@ struct ExitStatus {
 };
 
 // One child process, prepared and not yet started. Standard input is /dev/null; each output
-// stream goes to its list of writers (an empty list sends the stream to /dev/null). The child
+// stream goes to its list of writers (an empty list sends the stream to /dev/null); when both
+// lists hold the same writers in the same order, both streams share one pipe, so the writers see
+// the output in the order the child wrote it. The child
 // runs in its own process group with an empty signal mask and default signal dispositions, in
 // `dir` (empty: ours), with exactly the environment `env`.
 //
@@ -38,7 +40,8 @@ class Process {
   ~Process();
 
   // Resolves the program on the child's PATH (a name with a slash is used as it is, relative to
-  // the working directory) and starts it. A second call fails.
+  // the working directory) and starts it. A second call fails. When the child cannot be started,
+  // the error's text and a line feed also go to the standard-error writers.
   Error Start();
   // Waits until the child has ended and both output copiers have delivered everything. Returns
   // an error carrying ExitStatus ("exit status N" or "signal: <name>") when the child did not exit
@@ -96,7 +99,8 @@ class Process {
 
 // Finds `name` the way the child would: a name with a slash is taken as it is; a bare name is
 // searched in the PATH of `env` (the system default path when PATH is not set), relative entries
-// against `dir`. The error names the program ("\"terraform\" not found on PATH").
+// against `dir`. The error names the program and the system's reason ("cannot start
+// \"terraform\": not found on PATH: No such file or directory").
 Result<std::string> LookPath(const std::string& name, const std::vector<std::string>& env,
                              const std::string& dir);
 

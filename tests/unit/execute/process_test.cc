@@ -135,11 +135,11 @@ TEST(ProcessTest, StartFailuresNameTheProgram) {
       {"terraform-missing",
        {"PATH=/nonexistent"},
        "",
-       "cannot start \"terraform-missing\": not found on PATH"},
+       "cannot start \"terraform-missing\": not found on PATH: No such file or directory"},
       {"not-exec",
        {"PATH=" + dir.path().string()},
        "",
-       "cannot start \"not-exec\": permission denied"},
+       "cannot start \"not-exec\": Permission denied"},
       {"sh", Environ(), (dir.path() / "missing").string(),
        "cannot start \"sh\": directory " + (dir.path() / "missing").string() +
            ": No such file or directory"},
@@ -148,10 +148,15 @@ TEST(ProcessTest, StartFailuresNameTheProgram) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Process p(c.name, {}, c.dir, c.env, {}, {});
+    auto out = std::make_shared<Buffer>();
+    auto err_buffer = std::make_shared<Buffer>();
+    Process p(c.name, {}, c.dir, c.env, {out}, {err_buffer});
     Error err = p.Start();
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), c.message);
+    // The reason lands where the program's own complaints would have.
+    EXPECT_EQ(err_buffer->String(), c.message + "\n");
+    EXPECT_EQ(out->String(), "");
     EXPECT_EQ(p.Pid(), -1);
     EXPECT_TRUE(p.Wait());
     EXPECT_TRUE(p.Interrupt());
@@ -203,6 +208,25 @@ TEST(ProcessTest, SharedDestinationReceivesEveryChunkWhole) {
   }
   EXPECT_EQ(outs, 2000u);
   EXPECT_EQ(errs, 2000u);
+}
+
+TEST(ProcessTest, StreamsWithTheSameDestinationsKeepTheOrderTheChildWroteThem) {
+  // Alternating single-line writes: two pipes read by two copiers would deliver runs of one
+  // stream before the other, so the exact interleaving only survives a shared pipe.
+  constexpr int kLines = 2000;
+  auto both = std::make_shared<Buffer>();
+  auto log = std::make_shared<Buffer>();
+  Process p("sh",
+            Sh("i=0; while [ $i -lt " + std::to_string(kLines) +
+               " ]; do echo \"out-$i\"; echo \"err-$i\" >&2; i=$((i+1)); done"),
+            "", Environ(), {both, log}, {both, log});
+  EXPECT_EQ(p.Run(), Error());
+  std::string expected;
+  for (int i = 0; i < kLines; ++i) {
+    expected += "out-" + std::to_string(i) + "\nerr-" + std::to_string(i) + "\n";
+  }
+  EXPECT_EQ(both->String(), expected);
+  EXPECT_EQ(log->String(), expected);
 }
 
 TEST(ProcessTest, FailingDestinationIsReportedButOthersGetEverything) {
