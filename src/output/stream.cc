@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace stratoweft::output {
 
@@ -14,20 +16,62 @@ constexpr char kEsc = '\x1b';
 constexpr std::size_t kEscapeLookBack = 64;
 }  // namespace
 
+namespace {
+
+std::atomic<bool> g_console_closed[3];
+std::mutex g_console_mu;
+std::function<void()> g_console_handler;  // guarded by g_console_mu
+bool g_console_handled = false;          // guarded by g_console_mu
+
+bool IsConsole(int fd) { return fd == STDOUT_FILENO || fd == STDERR_FILENO; }
+
+bool ConsoleClosed(int fd) { return IsConsole(fd) && g_console_closed[fd].load(); }
+
+Error ConsoleClosedError() { return ErrnoError("write", EPIPE); }
+
+// Marks the stream closed when `errnum` says its reader has gone, and tells the handler the
+// first time any console stream closes.
+void NoteWriteFailure(int fd, int errnum) {
+  if (!IsConsole(fd) || errnum != EPIPE) return;
+  g_console_closed[fd].store(true);
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(g_console_mu);
+    if (g_console_handled) return;
+    g_console_handled = true;
+    handler = g_console_handler;
+  }
+  if (handler) handler();
+}
+
+}  // namespace
+
+void OnConsoleClosed(std::function<void()> handler) {
+  std::lock_guard lock(g_console_mu);
+  g_console_handler = std::move(handler);
+}
+
 Error FileWriter::Write(std::string_view data) {
   if (data.empty()) return {};
+  const int fd = ::fileno(file_);
+  if (ConsoleClosed(fd)) return ConsoleClosedError();
   if (std::fwrite(data.data(), 1, data.size(), file_) != data.size()) {
-    return ErrnoError("write", errno);
+    const int errnum = errno;
+    NoteWriteFailure(fd, errnum);
+    return ErrnoError("write", errnum);
   }
   return {};
 }
 
 Error FdWriter::Write(std::string_view data) {
+  if (ConsoleClosed(fd_)) return ConsoleClosedError();
   while (!data.empty()) {
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ErrnoError("write", errno);
+      const int errnum = errno;
+      NoteWriteFailure(fd_, errnum);
+      return ErrnoError("write", errnum);
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,12 @@ class StringWriter final : public Writer {
  private:
   std::string data_;
 };
+
+// Standard output and standard error are the console. When a write to either fails because its
+// reader has gone (EPIPE, with SIGPIPE ignored), that stream is marked closed for the rest of the
+// process: FileWriter and FdWriter write nothing more to it and fail at once. The first such
+// failure calls the handler set here, once, on whichever thread saw it.
+void OnConsoleClosed(std::function<void()> handler);
 
 // Writes through a stdio stream; the stream keeps its own buffering and is not flushed here.
 class FileWriter final : public Writer {

@@ -1,6 +1,7 @@
 #include "output/stream.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "test_io.h"
@@ -33,6 +34,54 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"nothing_left_before", "\x1b[31", 4},
                       CutCase{"only_a_lead_byte", "\xc3", 1}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Exit status of the child that plays a program whose console readers go away: 0 when every
+// step behaved, else the number of the first step that did not.
+int ConsoleWhoseReadersLeave() {
+  ::signal(SIGPIPE, SIG_IGN);
+  int calls = 0;
+  OnConsoleClosed([&calls] { ++calls; });
+  auto broken_pipe_onto = [](int fd) {
+    int p[2];
+    if (::pipe(p) != 0) return false;
+    ::close(p[0]);
+    const bool ok = ::dup2(p[1], fd) == fd;
+    ::close(p[1]);
+    return ok;
+  };
+
+  // Any other descriptor whose reader left: an error, but not the console.
+  int other[2];
+  if (::pipe(other) != 0) return 90;
+  ::close(other[0]);
+  if (!FdWriter(other[1]).Write("x")) return 1;
+  if (calls != 0) return 2;
+
+  if (!broken_pipe_onto(STDOUT_FILENO)) return 91;
+  if (!FdWriter(STDOUT_FILENO).Write("lost")) return 3;
+  if (calls != 1) return 4;
+  // The stream stays closed, even where a reader waits again behind the same descriptor.
+  int fresh[2];
+  if (::pipe(fresh) != 0 || ::dup2(fresh[1], STDOUT_FILENO) != STDOUT_FILENO) return 92;
+  ::close(fresh[1]);
+  if (!FdWriter(STDOUT_FILENO).Write("after")) return 5;
+  if (!FileWriter(stdout).Write("after")) return 6;
+  ::close(STDOUT_FILENO);
+  char buf[16];
+  if (::read(fresh[0], buf, sizeof buf) != 0) return 7;
+
+  // Standard error closing later does not call the handler again.
+  if (!broken_pipe_onto(STDERR_FILENO)) return 93;
+  if (!FileWriter(stderr).Write("lost")) return 8;
+  if (calls != 1) return 9;
+  return 0;
+}
+
+TEST(ConsoleTest, ABrokenPipeClosesTheStreamAndCallsTheHandlerOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The closed state belongs to the whole process, so the program's part runs in a child.
+  EXPECT_EXIT(::_exit(ConsoleWhoseReadersLeave()), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(LineReaderTest, LinesAcrossReadsOfAnySize) {
   for (std::size_t chunk : {1u, 2u, 3u, 7u, 4096u}) {
