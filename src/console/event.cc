@@ -19,7 +19,8 @@ std::vector<stratoweft::Error> Events::Errors() const {
   std::vector<stratoweft::Error> out;
   for (const Event& e : *this) {
     if (e.Type == EventType::Failed || e.Type == EventType::Aborted) {
-      out.push_back(stratoweft::Error::New(e.Message));
+      out.push_back(e.Cause ? stratoweft::Errorf("{}: {}", e.Message, e.Cause)
+                            : stratoweft::Error::New(e.Message));
     }
   }
   return out;

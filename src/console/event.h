@@ -44,6 +44,8 @@ struct Event {
   std::string Output;
   // Labels to print beside Output.
   std::vector<std::string> Margin;
+  // Why the execution could not be started at all; the error report names it beside Message.
+  stratoweft::Error Cause;
 };
 
 // Counts of the final outcomes among some events.
@@ -59,7 +61,8 @@ class Events : public std::vector<Event> {
  public:
   using std::vector<Event>::vector;
 
-  // One error per Failed or Aborted event, whose text is the event's message.
+  // One error per Failed or Aborted event, whose text is the event's message, followed by its
+  // cause when there is one.
   std::vector<stratoweft::Error> Errors() const;
   // The numbers of Success, Failed and Aborted events.
   console::Tally Tally() const;

@@ -27,8 +27,10 @@ void runStack(const Input& in, const templating::Stack& stack, const model::Attr
               const sync::Context& ctx) {
   if (sync::WaitAny(sync::OnDone(ctx), sync::OnAcquire(sem)) != 1) return;
   Slot slot(sem);
-  auto send = [&](EventType et, std::string output) {
-    out->Send(consoleEvent(et, stack.Stack, std::move(output)));
+  auto send = [&](EventType et, std::string output, Error cause = {}) {
+    console::Event e = consoleEvent(et, stack.Stack, std::move(output));
+    e.Cause = std::move(cause);
+    out->Send(std::move(e));
   };
 
   send(EventType::Started, "");
@@ -44,8 +46,8 @@ void runStack(const Input& in, const templating::Stack& stack, const model::Attr
     ~Closer() { r->Close(); }
   } closer{results};
   tf::Execution run;
-  if (tf::Execution::Start(t, std::move(prepared), results, &run)) {
-    send(EventType::Failed, "");
+  if (Error start_err = tf::Execution::Start(t, std::move(prepared), results, &run)) {
+    send(EventType::Failed, run.Output(), start_err);
     return;
   }
   Error result;

@@ -68,8 +68,8 @@ class StackJob {
       ~Closer() { r->Close(); }
     } closer{results};
     tf::Execution run;
-    if (tf::Execution::Start(t, std::move(prepared), results, &run)) {
-      send(EventType::Failed, "");
+    if (Error start_err = tf::Execution::Start(t, std::move(prepared), results, &run)) {
+      send(EventType::Failed, run.Output(), start_err);
       stop_->Do();
       return;
     }
@@ -102,8 +102,10 @@ class StackJob {
     return true;
   }
 
-  void send(EventType et, std::string output) {
-    out_->Send(consoleEvent(et, stack_.Stack, std::move(output)));
+  void send(EventType et, std::string output, Error cause = {}) {
+    console::Event e = consoleEvent(et, stack_.Stack, std::move(output));
+    e.Cause = std::move(cause);
+    out_->Send(std::move(e));
   }
 
   const Input& in_;

@@ -35,6 +35,7 @@ Error Execution::Start(const execute::Template& t, execute::Prepared p, Results 
   if (Error err = p.cmd->Start()) {
     if (p.log_file) (void)finishLog(*p.log_file, start, nullptr);
     if (p.out_file) (void)p.out_file->Close();
+    out->p_ = std::move(p);
     return err;
   }
   out->p_ = p;

@@ -19,8 +19,8 @@ using Results = std::shared_ptr<sync::Channel<Error>>;
 class Execution {
  public:
   // Writes the log header, starts the process of `p` and its waiting task. On failure nothing
-  // runs: the log gets its footer and is cleaned, both files are closed, and the start error is
-  // returned.
+  // runs: the log gets its footer and is cleaned, both files are closed, the start error is
+  // returned, and Output() holds its text.
   static Error Start(const execute::Template& t, execute::Prepared p, Results results,
                      Execution* out);
 

@@ -50,8 +50,10 @@ console::Event hookEvent(console::EventType et, const model::Stack& stack, const
 
 Error runHook(const Input& in, const model::Hook& hook, const templating::Stack& stack,
               const console::EventContext& ec, const sync::Context& ctx, const EventQueue& out) {
-  auto send = [&](console::EventType et, std::string output) {
-    out->Send(hookEvent(et, stack.Stack, hook, ec, std::move(output)));
+  auto send = [&](console::EventType et, std::string output, Error cause = {}) {
+    console::Event e = hookEvent(et, stack.Stack, hook, ec, std::move(output));
+    e.Cause = std::move(cause);
+    out->Send(std::move(e));
   };
   Results results = sync::MakeChannel<Error>();
   struct Closer {
@@ -67,7 +69,7 @@ Error runHook(const Input& in, const model::Hook& hook, const templating::Stack&
   }
   Execution run;
   if (Error err = Execution::Start(t, std::move(prepared), results, &run)) {
-    send(console::EventType::Failed, "");
+    send(console::EventType::Failed, run.Output(), err);
     return err;
   }
   send(console::EventType::Started, "");

@@ -106,8 +106,10 @@ class StackJob {
     });
   }
 
-  void send(EventType et, std::string output) {
-    out_->Send(terraformEvent(et, stack_.Stack, in_.Action, std::move(output)));
+  void send(EventType et, std::string output, Error cause = {}) {
+    console::Event e = terraformEvent(et, stack_.Stack, in_.Action, std::move(output));
+    e.Cause = std::move(cause);
+    out_->Send(std::move(e));
   }
 
   Outcome tries() {
@@ -131,8 +133,8 @@ class StackJob {
         return Outcome::kEnded;
       }
       Execution run;
-      if (Execution::Start(t, std::move(prepared), results, &run)) {
-        send(EventType::Failed, "");
+      if (Error start_err = Execution::Start(t, std::move(prepared), results, &run)) {
+        send(EventType::Failed, run.Output(), start_err);
         stop_->Do();
         return Outcome::kEnded;
       }
