@@ -21,7 +21,7 @@ namespace {
 std::atomic<bool> g_console_closed[3];
 std::mutex g_console_mu;
 std::function<void()> g_console_handler;  // guarded by g_console_mu
-bool g_console_handled = false;          // guarded by g_console_mu
+bool g_console_handled = false;           // guarded by g_console_mu
 
 bool IsConsole(int fd) { return fd == STDOUT_FILENO || fd == STDERR_FILENO; }
 
