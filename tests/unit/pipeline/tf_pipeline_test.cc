@@ -151,7 +151,7 @@ TEST_F(TfTest, LogFileThatCannotBeCreatedFailsAtOnceAndStopsUnorderedRun) {
   EXPECT_THAT(testing::ReadJournal(journal_), IsEmpty());
 }
 
-TEST_F(TfTest, ProcessThatCannotStartFailsWithEmptyOutputAndStops) {
+TEST_F(TfTest, ProcessThatCannotStartFailsWithItsReasonAndStops) {
   // A stack folder that does not exist: the child cannot change into it.
   Input in = PlanInput({MakeStack("missing")});
   in.Retries = 2;
@@ -159,11 +159,17 @@ TEST_F(TfTest, ProcessThatCannotStartFailsWithEmptyOutputAndStops) {
   EventStream stream = Pipeline(in, sync::Background());
   console::Events events = Drain(stream.events);
   EXPECT_THAT(Types(events), ElementsAre(EventType::Started, EventType::Failed));
-  EXPECT_EQ(events[1].Output, "");
-  // Even then the log file is complete and clean.
+  // The reason is the failure's output and its cause, for the console and the report.
+  ASSERT_TRUE(events[1].Cause);
+  EXPECT_THAT(events[1].Cause.Message(), StartsWith("cannot start \"terraform\": directory "));
+  EXPECT_EQ(events[1].Output, events[1].Cause.Message() + "\n");
+  EXPECT_EQ(console::Events(events).Errors()[0].Message(),
+            "missing has failed to plan!: " + events[1].Cause.Message());
+  // Even then the log file is complete and clean, and its body holds the reason.
   std::string log =
       TempDir::Read(dir_.path() / ("stratoweft--" + execute::ID() + "--plan--missing--1.txt"));
   EXPECT_THAT(log, StartsWith("Command:     terraform plan -input=false\n"));
+  EXPECT_THAT(log, HasSubstr("\n\n" + events[1].Output + "\n\nEnd:"));
   EXPECT_THAT(log, HasSubstr("\nExit:        -1\n"));
 }
 
