@@ -100,8 +100,7 @@ TEST_F(TfHook, FilesOrProgramThatFailBeforeStartSendFailedOnly) {
   events = RunOne(HookInput(), missing, "before", &result);
   EXPECT_TRUE(result);
   ASSERT_THAT(Types(events), ElementsAre(EventType::Failed));
-  EXPECT_EQ(events[0].Output,
-            "cannot start \"/no/such/program\": No such file or directory\n");
+  EXPECT_EQ(events[0].Output, "cannot start \"/no/such/program\": No such file or directory\n");
   EXPECT_EQ(events[0].Cause, result);
 }
 
