@@ -395,6 +395,51 @@ TEST(RealTerraformTest, LifeCycleInDependencyOrder) {
   }
 }
 
+// A stack initialised for another target is refused before terraform touches it: its state,
+// its generated files and the record of what was applied stay as they were.
+TEST(RealTerraformTest, ActionForAnotherTargetIsRefusedBeforeTerraformRuns) {
+  REQUIRE_TERRAFORM();
+  RealRepo repo;
+  Provision(repo);
+  const auto applied = repo.Record("applied.txt");
+  {
+    SCOPED_TRACE("init prod for app alone");
+    const RunResult r = repo.Run({"init", "prod", "-s", "app"});
+    ASSERT_EQ(r.exit_code, 0) << Describe(r);
+    EXPECT_THAT(testing::TempDir::Read(repo.path() / "app" / "stratoweft.tf"),
+                HasSubstr("\"prod\""));
+  }
+  const std::vector<std::vector<std::string>> refused = {
+      {"apply", "dev", "-a", "-s", "app", "--dependencies=false"},
+      {"plan", "dev", "-a", "-s", "app", "--dependencies=false"},
+      {"destroy", "dev", "-a", "-s", "app", "--dependencies=false"},
+      {"apply", "dev", "-a", "-c", "4"},
+  };
+  for (const auto& args : refused) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult r = repo.Run(args);
+    EXPECT_EQ(r.exit_code, 4) << Describe(r);
+    EXPECT_THAT(r.err, HasSubstr("app stack was initialized for prod, not dev: run stratoweft "
+                                 "init dev"))
+        << Describe(r);
+    EXPECT_THAT(r.out, Not(HasSubstr("Apply complete!"))) << Describe(r);
+    EXPECT_THAT(r.out, Not(HasSubstr("Destroy complete!"))) << Describe(r);
+    EXPECT_TRUE(repo.TakeLogs().empty()) << "no execution may have started";
+  }
+  EXPECT_EQ(repo.Record("applied.txt"), applied);
+  EXPECT_TRUE(repo.Record("destroyed.txt").empty());
+  const RunResult state = repo.Terraform("app", {"output", "-raw", "target"});
+  EXPECT_EQ(state.out, "app in dev") << Describe(state);
+  {
+    SCOPED_TRACE("the command the message names mends it");
+    const RunResult init = repo.Run({"init", "dev", "-s", "app"});
+    ASSERT_EQ(init.exit_code, 0) << Describe(init);
+    const RunResult r = repo.Run({"apply", "dev", "-c", "4"});
+    EXPECT_EQ(r.exit_code, 0) << Describe(r);
+    EXPECT_EQ(repo.Terraform("app", {"output", "-raw", "target"}).out, "app in dev");
+  }
+}
+
 // Whatever ended the run early, terraform must have been stopped the gentle way: one interrupt,
 // its state saved and unlocked, no provisioner left running, and the next apply completes.
 void ExpectStoppedGently(const RealRepo& repo, const std::vector<std::string>& stacks,
