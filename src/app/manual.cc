@@ -228,8 +228,9 @@ constexpr std::string_view kExitStatus = R"(.SH EXIT STATUS
 0 success (\fBplan\fR and \fBvalidate\fR also with \fB\-\-ignore\-failures\fR);
 1 concurrency out of range or command\-line error;
 2 configuration not loaded;
-3 stack names or target invalid;
-4 preflight checks failed or dependency graph not built;
+3 stack names or target invalid, or a selection by name or tag that leaves no enabled stack;
+4 preflight checks failed (a stack without a name or named twice, or whose files or backend
+were made for another target) or dependency graph not built;
 5 an image pull failed;
 6 the pipeline reported failures.
 .TP
@@ -253,6 +254,8 @@ An interrupted run (SIGINT or SIGTERM) always ends with the command's failure st
 for \fBrun\fR), with \fB\-\-ignore\-failures\fR or without.
 Each running Terraform process and hook receives one interrupt, stacks still waiting never
 start, and a second interrupt changes nothing.
+A standard output or standard error closed while stacks run (its reader has gone) stops the
+run the same way, and nothing more is written to it.
 )";
 
 constexpr std::string_view kEnvironment = R"(.SH ENVIRONMENT
