@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/command_tree.h"
+#include "model/config_schema.h"
 
 namespace stratoweft::app {
 namespace {
@@ -136,7 +137,10 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args,
     if (selected.get_parent() == tree.completion_command()) {
       return Printed(CompletionScript(tree, selected.get_name()));
     }
-    // The root or "completion" alone: their help.
+    if (selected.get_parent() == tree.schema_command()) {
+      return Printed(std::string(model::ConfigSchema()));
+    }
+    // The root, "completion" or "schema" alone: their help.
     return Printed(HelpText(tree, selected));
   }
 

@@ -95,6 +95,9 @@ CommandTree::CommandTree(std::int64_t default_concurrency)
                fmt::format("Generate the autocompletion script for {}", shell));
   }
 
+  schema_ = NewCommand(*root_, "schema", "Print a JSON Schema of a stratoweft file");
+  NewCommand(*schema_, "config", "Print the JSON Schema of stratoweft.yml");
+
   help_ = NewCommand(*root_, "help", "Help about any command");
   help_
       ->add_option(

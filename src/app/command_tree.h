@@ -79,6 +79,7 @@ class CommandTree {
   CommandEntry* Find(const CLI::App* app) const;
   CLI::App* help_command() const { return help_; }
   CLI::App* completion_command() const { return completion_; }
+  CLI::App* schema_command() const { return schema_; }
   const Strings& help_topics() const { return help_topics_; }
   // The positional hint of a command's usage line ("[target]", "[command]", ...).
   std::string ArgsHint(const CLI::App& app) const;
@@ -91,6 +92,7 @@ class CommandTree {
   std::vector<std::unique_ptr<CommandEntry>> commands_;
   CLI::App* help_ = nullptr;
   CLI::App* completion_ = nullptr;
+  CLI::App* schema_ = nullptr;
   Strings help_topics_;
 };
 

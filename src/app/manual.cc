@@ -57,6 +57,16 @@ Put the command after \fB\-\-\fR when it has flags of its own, so that they are 
 flags of \fBstratoweft\fR.
 With an image, configured or given by \fB\-\-image\fR, the command runs in a throw\-away
 container.)"},
+      {"schema", R"(\fBschema config\fR prints a JSON Schema of \fIstratoweft.yml\fR on standard
+output, the one built into this program, so that an editor flags unknown keys and values of
+the wrong type while the file is written.
+The YAML language server reads it from a first line such as
+.PP
+.RS
+.nf
+# yaml\-language\-server: $schema=./stratoweft.schema.json
+.fi
+.RE)"},
       {"validate", R"(The one argument is the target, required when the configuration defines
 targets.)"},
   };
@@ -247,7 +257,7 @@ were made for another target) or dependency graph not built;
 0 success; 1 configuration not loaded or command\-line error; 2 target invalid;
 3 preflight checks failed; 4 files not written.
 .TP
-\fBhelp\fR, \fBcompletion\fR, \fB\-\-help\fR, \fB\-\-version\fR
+\fBhelp\fR, \fBcompletion\fR, \fBschema\fR, \fB\-\-help\fR, \fB\-\-version\fR
 0, or 1 after a command\-line error.
 .PP
 An interrupted run (SIGINT or SIGTERM) always ends with the command's failure status (6, or 5

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/config_keys.h"
+
 namespace stratoweft::model {
 namespace {
 
@@ -64,25 +66,36 @@ class Decoder {
     for (const Pair& p : OrdinaryPairs(n, 0)) {
       if (!IsScalar(p.key)) continue;
       const std::string_view key = p.key->value;
-      // The keys read here are the ones ReadsRootKey lists.
-      if (key == "default") {
-        AttributesOf(p.value, key, &config.Default);
-      } else if (key == "stacks") {
-        StacksOf(p.value, &config.Stacks);
-      } else if (key == "attributes") {
-        TextsOf(p.value, key, &config.Attributes);
-      } else if (key == "targets") {
-        TargetsOf(p.value, &config.Targets);
-      } else if (key == "variables") {
-        VariablesOf(p.value, &config.Variables);
-      } else if (key == "dependencies") {
-        DependenciesOf(p.value, &config.Dependencies);
-      } else if (key == "hooks") {
-        HooksOf(p.value, &config.Hooks);
-      } else if (key == "backend") {
-        AttributesOf(p.value, key, &config.Backend);
-      } else if (key == "image") {
-        TextOf(p.value, key, &config.Image);
+      const auto which = FindKey<ConfigKey>(key);
+      if (!which) continue;
+      switch (*which) {
+        case ConfigKey::kDefault:
+          AttributesOf(p.value, key, &config.Default);
+          break;
+        case ConfigKey::kStacks:
+          StacksOf(p.value, &config.Stacks);
+          break;
+        case ConfigKey::kAttributes:
+          TextsOf(p.value, key, &config.Attributes);
+          break;
+        case ConfigKey::kTargets:
+          TargetsOf(p.value, &config.Targets);
+          break;
+        case ConfigKey::kVariables:
+          VariablesOf(p.value, &config.Variables);
+          break;
+        case ConfigKey::kDependencies:
+          DependenciesOf(p.value, &config.Dependencies);
+          break;
+        case ConfigKey::kHooks:
+          HooksOf(p.value, &config.Hooks);
+          break;
+        case ConfigKey::kBackend:
+          AttributesOf(p.value, key, &config.Backend);
+          break;
+        case ConfigKey::kImage:
+          TextOf(p.value, key, &config.Image);
+          break;
       }
     }
     return config;
@@ -326,10 +339,18 @@ class Decoder {
           stack->Path = name;
         },
         [&](const std::string& key, const Node* value) {
-          if (key == "name") return TextOf(value, key, &stack->Name);
-          if (key == "path") return TextOf(value, key, &stack->Path);
-          if (key == "disabled") return BoolOf(value, key, &stack->Disabled);
-          if (key == "tags") return StringSetOf(value, key, &stack->Tags);
+          const auto which = FindKey<StackKey>(key);
+          if (!which) return true;
+          switch (*which) {
+            case StackKey::kName:
+              return TextOf(value, key, &stack->Name);
+            case StackKey::kPath:
+              return TextOf(value, key, &stack->Path);
+            case StackKey::kDisabled:
+              return BoolOf(value, key, &stack->Disabled);
+            case StackKey::kTags:
+              return StringSetOf(value, key, &stack->Tags);
+          }
           return true;
         });
     if (mapping && stack->Path.empty()) stack->Path = stack->Name;
@@ -379,11 +400,20 @@ class Decoder {
     ScalarOrFields(
         raw, [&](const std::string& path) { variable->Path = path; },
         [&](const std::string& key, const Node* value) {
-          if (key == "path") return TextOf(value, key, &variable->Path);
-          if (key == "required") return BoolOf(value, key, &variable->Required);
-          if (key == "root") return TextOf(value, key, &variable->Root);
-          if (key == "stack") return StringSetOf(value, key, &variable->Stack);
-          if (key == "when") return AttributesOf(value, key, &variable->When);
+          const auto which = FindKey<VariableKey>(key);
+          if (!which) return true;
+          switch (*which) {
+            case VariableKey::kPath:
+              return TextOf(value, key, &variable->Path);
+            case VariableKey::kRequired:
+              return BoolOf(value, key, &variable->Required);
+            case VariableKey::kRoot:
+              return TextOf(value, key, &variable->Root);
+            case VariableKey::kStack:
+              return StringSetOf(value, key, &variable->Stack);
+            case VariableKey::kWhen:
+              return AttributesOf(value, key, &variable->When);
+          }
           return true;
         });
   }
@@ -422,12 +452,18 @@ class Decoder {
   void DependenciesOf(const Node* raw, Dependencies* out) {
     RecordsOf(raw, "dependencies", "dependencies", out,
               [this](const std::string& key, const Node* value, Dependency* d) {
-                if (key == "stack") {
-                  TextOf(value, key, &d->Stack);
-                } else if (key == "needs") {
-                  StringSetOf(value, key, &d->Needs);
-                } else if (key == "variables") {
-                  AttributesOf(value, key, &d->Variables);
+                const auto which = FindKey<DependencyKey>(key);
+                if (!which) return;
+                switch (*which) {
+                  case DependencyKey::kStack:
+                    TextOf(value, key, &d->Stack);
+                    break;
+                  case DependencyKey::kNeeds:
+                    StringSetOf(value, key, &d->Needs);
+                    break;
+                  case DependencyKey::kVariables:
+                    AttributesOf(value, key, &d->Variables);
+                    break;
                 }
               });
   }
@@ -435,28 +471,42 @@ class Decoder {
   void HooksOf(const Node* raw, Hooks* out) {
     RecordsOf(raw, "hooks", "hooks", out,
               [this](const std::string& key, const Node* value, Hook* h) {
-                if (key == "name") {
-                  TextOf(value, key, &h->Name);
-                } else if (key == "before") {
-                  BoolOf(value, key, &h->Before);
-                } else if (key == "after") {
-                  BoolOf(value, key, &h->After);
-                } else if (key == "environment") {
-                  StringSetOf(value, key, &h->Environment);
-                } else if (key == "action") {
-                  StringSetOf(value, key, &h->Action);
-                } else if (key == "stack") {
-                  StringSetOf(value, key, &h->Stack);
-                } else if (key == "target") {
-                  StringSetOf(value, key, &h->Target);
-                } else if (key == "run") {
-                  TextsOf(value, key, &h->Run);
-                } else if (key == "image") {
-                  TextOf(value, key, &h->Image);
-                } else if (key == "sensitive") {
-                  BoolOf(value, key, &h->Sensitive);
-                } else if (key == "output") {
-                  TextOf(value, key, &h->Output);
+                const auto which = FindKey<HookKey>(key);
+                if (!which) return;
+                switch (*which) {
+                  case HookKey::kName:
+                    TextOf(value, key, &h->Name);
+                    break;
+                  case HookKey::kBefore:
+                    BoolOf(value, key, &h->Before);
+                    break;
+                  case HookKey::kAfter:
+                    BoolOf(value, key, &h->After);
+                    break;
+                  case HookKey::kEnvironment:
+                    StringSetOf(value, key, &h->Environment);
+                    break;
+                  case HookKey::kAction:
+                    StringSetOf(value, key, &h->Action);
+                    break;
+                  case HookKey::kStack:
+                    StringSetOf(value, key, &h->Stack);
+                    break;
+                  case HookKey::kTarget:
+                    StringSetOf(value, key, &h->Target);
+                    break;
+                  case HookKey::kRun:
+                    TextsOf(value, key, &h->Run);
+                    break;
+                  case HookKey::kImage:
+                    TextOf(value, key, &h->Image);
+                    break;
+                  case HookKey::kSensitive:
+                    BoolOf(value, key, &h->Sensitive);
+                    break;
+                  case HookKey::kOutput:
+                    TextOf(value, key, &h->Output);
+                    break;
                 }
               });
   }
@@ -482,10 +532,7 @@ Decoded DecodeConfig(const yaml::Tree& tree) {
 }
 
 bool ReadsRootKey(std::string_view key) {
-  static constexpr std::string_view kRead[] = {"default",      "stacks", "attributes",
-                                               "targets",      "variables", "dependencies",
-                                               "hooks",        "backend", "image", "<<"};
-  return std::find(std::begin(kRead), std::end(kRead), key) != std::end(kRead);
+  return key == "<<" || FindKey<ConfigKey>(key).has_value();
 }
 
 }  // namespace stratoweft::model

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/build_info.h"
+#include "model/config_schema.h"
 
 namespace stratoweft::app {
 namespace {
@@ -325,6 +326,20 @@ TEST(ParseCommandLineTest, RunTakesItsCommandsFlagsAfterTheMarker) {
   // A negative number is a value, not a flag.
   EXPECT_EQ(Ok({"run", "echo", "-5"}).inputs.runCmdInput.Arguments,
             (std::vector<std::string>{"echo", "-5"}));
+}
+
+TEST(ParseCommandLineTest, SchemaConfigPrintsTheBuiltInSchemaAndNothingElse) {
+  const ParseOutcome schema = Parse({"schema", "config"});
+  EXPECT_EQ(schema.command, Command::kNone);
+  EXPECT_EQ(schema.status, 0);
+  EXPECT_EQ(schema.err, "");
+  EXPECT_EQ(schema.out, std::string(model::ConfigSchema()));
+  // Alone, the group prints its help, as completion does.
+  EXPECT_EQ(Parse({"schema"}).out, Parse({"help", "schema"}).out);
+  EXPECT_NE(Parse({"schema"}).out.find("config"), std::string::npos);
+  const ParseOutcome unknown = Parse({"schema", "report"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.error.find("report"), std::string::npos) << unknown.error;
 }
 
 TEST(ParseCommandLineTest, RootAloneAndHelpPrintHelp) {

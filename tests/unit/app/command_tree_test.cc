@@ -123,6 +123,7 @@ TEST(CommandTreeTest, RootHasTheSevenCommandsInOrderThenCompletionAndHelp) {
   for (const CLI::App* sub : tree.root().get_subcommands({})) names.push_back(sub->get_name());
   std::vector<std::string> want = kCommands;
   want.push_back("completion");
+  want.push_back("schema");
   want.push_back("help");
   EXPECT_EQ(names, want);
   ASSERT_EQ(tree.commands().size(), 7u);

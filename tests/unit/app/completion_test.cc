@@ -61,7 +61,7 @@ TEST_F(BashCompletionTest, CompletesCommandNames) {
   EXPECT_EQ(Complete({"stratoweft", "p"}), std::vector<std::string>{"plan"});
   EXPECT_EQ(Complete({"stratoweft", ""}),
             (std::vector<std::string>{"apply", "completion", "destroy", "generate", "help", "init",
-                                      "plan", "run", "validate"}));
+                                      "plan", "run", "schema", "validate"}));
   EXPECT_EQ(Complete({"stratoweft", "-v", "va"}), std::vector<std::string>{"validate"});
 }
 
@@ -88,6 +88,8 @@ TEST_F(BashCompletionTest, CompletesHelpTopicsAndShells) {
   EXPECT_EQ(Complete({"stratoweft", "completion", ""}),
             (std::vector<std::string>{"bash", "fish", "zsh"}));
   EXPECT_EQ(Complete({"stratoweft", "completion", "bash", ""}), std::vector<std::string>{});
+  EXPECT_EQ(Complete({"stratoweft", "schema", ""}), std::vector<std::string>{"config"});
+  EXPECT_EQ(Complete({"stratoweft", "sc"}), std::vector<std::string>{"schema"});
 }
 
 TEST(OtherShellsCompletionTest, ScriptsAreValidSyntax) {
@@ -124,6 +126,7 @@ TEST(FishCompletionTest, CompletesCommandsFlagsAndTopics) {
   EXPECT_EQ(complete("stratoweft help pl"), std::vector<std::string>{"plan"});
   EXPECT_EQ(complete("stratoweft completion "), (std::vector<std::string>{"bash", "fish", "zsh"}));
   EXPECT_EQ(complete("stratoweft init --gen"), std::vector<std::string>{"--generate"});
+  EXPECT_EQ(complete("stratoweft schema "), std::vector<std::string>{"config"});
 }
 
 }  // namespace
