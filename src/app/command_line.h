@@ -10,7 +10,17 @@
 namespace stratoweft::app {
 
 // The subcommands that run a flow, in the order they are added to the root command.
-enum class Command { kNone, kApply, kDestroy, kGenerate, kInit, kPlan, kRun, kValidate };
+enum class Command {
+  kNone,
+  kApply,
+  kDestroy,
+  kGenerate,
+  kInit,
+  kPlan,
+  kRun,
+  kValidate,
+  kGraph
+};
 
 std::string_view CommandName(Command command);
 
@@ -23,6 +33,7 @@ struct CommandInputs {
   planInput planCmdInput;
   runInput runCmdInput;
   validateInput validateCmdInput;
+  graphInput graphCmdInput;
 };
 
 // What the command line asks for. Either a flow to run (`command` is set and `inputs` holds its

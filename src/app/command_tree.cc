@@ -51,6 +51,8 @@ std::string_view CommandName(Command command) {
       return "run";
     case Command::kValidate:
       return "validate";
+    case Command::kGraph:
+      return "graph";
     case Command::kNone:
       break;
   }
@@ -87,6 +89,7 @@ CommandTree::CommandTree(std::int64_t default_concurrency)
   Add(AddPlanCmd(*root_, inputs_.planCmdInput));
   Add(AddRunCmd(*root_, inputs_.runCmdInput));
   Add(AddValidateCmd(*root_, inputs_.validateCmdInput));
+  Add(AddGraphCmd(*root_, inputs_.graphCmdInput));
 
   completion_ = NewCommand(*root_, "completion",
                            "Generate the autocompletion script for the specified shell");

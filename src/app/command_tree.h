@@ -58,6 +58,7 @@ CommandSpec AddInitCmd(CLI::App& root, initInput& input);
 CommandSpec AddPlanCmd(CLI::App& root, planInput& input);
 CommandSpec AddRunCmd(CLI::App& root, runInput& input);
 CommandSpec AddValidateCmd(CLI::App& root, validateInput& input);
+CommandSpec AddGraphCmd(CLI::App& root, graphInput& input);
 
 // A command (root, one of the seven, help, completion and its shells) with CLI11's defaults
 // adjusted to ours: a "-h, --help" flag described as "help for <name>", no subcommand chaining.
@@ -74,7 +75,7 @@ class CommandTree {
   CLI::App& root() { return *root_; }
   const CLI::App& root() const { return *root_; }
   CommandInputs& inputs() { return inputs_; }
-  // The seven subcommands with flows, in the order they were added.
+  // The subcommands with flows, in the order they were added.
   const std::vector<std::unique_ptr<CommandEntry>>& commands() const { return commands_; }
   CommandEntry* Find(const CLI::App* app) const;
   CLI::App* help_command() const { return help_; }

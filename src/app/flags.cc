@@ -1,8 +1,10 @@
 #include "app/flags.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 
 #include "app/values.h"
 
@@ -22,6 +24,10 @@ std::string DisplayName(std::string_view name, char short_name) {
   return fmt::format("-{}, --{}", short_name, name);
 }
 
+// The name of the validator that carries a choice flag's values. It accepts everything: the
+// flag's own callback refuses a value in the program's wording.
+constexpr std::string_view kChoicesValidator = "choices";
+
 [[noreturn]] void ThrowBadValue(std::string_view value, std::string_view display,
                                 const Error& why) {
   throw CLI::ConversionError(
@@ -38,6 +44,26 @@ FlagKind KindOf(const CLI::Option& option) {
     if (type == kKindNames[i]) return static_cast<FlagKind>(i);
   }
   return FlagKind::kText;
+}
+
+std::vector<std::string> ChoicesOf(const CLI::Option& option) {
+  try {
+    // CLI11 looks validators up only on a mutable option; nothing is changed here.
+    const CLI::Validator* v =
+        const_cast<CLI::Option&>(option).get_validator(std::string(kChoicesValidator));
+    if (v->get_name() != kChoicesValidator) return {};
+    std::vector<std::string> choices;
+    std::string_view rest = v->get_description();
+    while (!rest.empty()) {
+      const std::size_t bar = rest.find('|');
+      choices.emplace_back(rest.substr(0, bar));
+      if (bar == std::string_view::npos) break;
+      rest.remove_prefix(bar + 1);
+    }
+    return choices;
+  } catch (const CLI::OptionNotFound&) {
+    return {};
+  }
 }
 
 CLI::Option* FlagSet::Add(std::string_view name, char short_name, std::string_view help,
@@ -113,6 +139,27 @@ void FlagSet::Text(std::string_view name, char short_name, std::string& field, s
       })
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+void FlagSet::Choice(std::string_view name, char short_name, std::string& field, std::string def,
+                     std::vector<std::string> choices, std::string_view help) {
+  field = def;
+  const std::string display = DisplayName(name, short_name);
+  const std::string listed = fmt::format("{}", fmt::join(choices, ", "));
+  CLI::Option* option = Add(
+      name, short_name, help, FlagKind::kText, std::move(def),
+      [&field, display, choices, listed](const CLI::results_t& results) {
+        const std::string& value = results.back();
+        if (std::find(choices.begin(), choices.end(), value) == choices.end()) {
+          ThrowBadValue(value, display, Errorf("must be one of {}", listed));
+        }
+        field = value;
+        return true;
+      });
+  option->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  option->check(CLI::Validator([](std::string&) { return std::string(); },
+                               fmt::format("{}", fmt::join(choices, "|")),
+                               std::string(kChoicesValidator)));
 }
 
 void FlagSet::List(std::string_view name, char short_name, Strings& field, std::string_view help) {

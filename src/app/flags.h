@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/inputs.h"
 
@@ -23,6 +24,8 @@ enum class FlagKind { kSwitch, kInt, kDuration, kText, kList };
 std::string_view KindName(FlagKind kind);
 // The kind of a flag registered through FlagSet, read back from the option.
 FlagKind KindOf(const CLI::Option& option);
+// The values a flag registered with FlagSet::Choice accepts, in order; empty for other flags.
+std::vector<std::string> ChoicesOf(const CLI::Option& option);
 
 // Help texts shared by every command that has the flag.
 inline constexpr std::string_view kArtefactsHelp = "Write ansi stripped output to text files?";
@@ -41,6 +44,9 @@ inline constexpr std::string_view kAllTagsHelp = "Select stacks that have all of
 inline constexpr std::string_view kVerboseHelp = "Draw status table on every update.";
 inline constexpr std::string_view kGenerateHelp = "generate locals and variables before init?";
 inline constexpr std::string_view kTargetHelp = "Set attributes quick with a named target.";
+inline constexpr std::string_view kFormatHelp = "Output format: text, dot, mermaid or json.";
+inline constexpr std::string_view kDirectionHelp =
+    "Draw left to right (LR) or top to bottom (TB).";
 
 // Registers flags on one command, binding each to a field of the command's input record. Each
 // registration stores the default in the field, so the record holds the defaults before parsing
@@ -58,6 +64,9 @@ class FlagSet {
                 std::string_view help);
   void Text(std::string_view name, char short_name, std::string& field, std::string def,
             std::string_view help);
+  // A text that must be one of `choices`; shells complete it from them.
+  void Choice(std::string_view name, char short_name, std::string& field, std::string def,
+              std::vector<std::string> choices, std::string_view help);
   // Comma-separated values; repeating the flag adds to the list. Empty by default.
   void List(std::string_view name, char short_name, Strings& field, std::string_view help);
 

@@ -15,6 +15,8 @@ int planWrapper(const planInput& input, std::FILE* out, std::FILE* err, sync::Co
 int validateWrapper(const validateInput& input, std::FILE* out, std::FILE* err, sync::Context ctx);
 int runWrapper(const runInput& input, std::FILE* out, std::FILE* err, sync::Context ctx);
 int initWrapper(const initInput& input, std::FILE* out, std::FILE* err, sync::Context ctx);
+// graph starts nothing and so takes no cancellation context either.
+int graphWrapper(const graphInput& input, std::FILE* out, std::FILE* err);
 // generate takes no cancellation context: an interrupt ends it the default way.
 int generateWrapper(const generateInput& input, std::FILE* out, std::FILE* err);
 

@@ -109,6 +109,19 @@ struct initInput {
   friend bool operator==(const initInput&, const initInput&) = default;
 };
 
+struct graphInput {
+  bool Dependencies = false;
+  std::string Direction{};
+  std::string Format{};
+  bool Reverse = false;
+  Strings Stacks{};
+  Strings StackAnyTags{};
+  Strings StackAllTags{};
+  std::string Target{};
+
+  friend bool operator==(const graphInput&, const graphInput&) = default;
+};
+
 struct generateInput {
   std::string Target{};
 

@@ -30,6 +30,11 @@ int RunAction(Command command, const CommandInputs& inputs, const sigset_t& orig
     pthread_sigmask(SIG_SETMASK, &original_mask, nullptr);
     return generateWrapper(inputs.generateCmdInput, stdout, stderr);
   }
+  if (command == Command::kGraph) {
+    // graph only reads and prints; an interrupt ends it the default way, as for generate.
+    pthread_sigmask(SIG_SETMASK, &original_mask, nullptr);
+    return graphWrapper(inputs.graphCmdInput, stdout, stderr);
+  }
   const sync::Context ctx = contextWithInterrupt();
   switch (command) {
     case Command::kApply:
@@ -45,6 +50,7 @@ int RunAction(Command command, const CommandInputs& inputs, const sigset_t& orig
     case Command::kValidate:
       return validateWrapper(inputs.validateCmdInput, stdout, stderr, ctx);
     case Command::kGenerate:
+    case Command::kGraph:
     case Command::kNone:
       break;
   }

@@ -37,7 +37,9 @@ Error validateTargetArgument(const Strings& arguments, const model::Targets& tar
   return {};
 }
 
-model::StackSelection criteria(const Strings& names, const Strings& any_tags,
+}  // namespace
+
+model::StackSelection Criteria(const Strings& names, const Strings& any_tags,
                                const Strings& all_tags) {
   model::StackSelection selection;
   selection.Names.assign(names.begin(), names.end());
@@ -45,8 +47,6 @@ model::StackSelection criteria(const Strings& names, const Strings& any_tags,
   selection.AllTags.assign(all_tags.begin(), all_tags.end());
   return selection;
 }
-
-}  // namespace
 
 Error ValidateMatches(const Strings& names, const Strings& any_tags, const Strings& all_tags,
                       const model::Stacks& selected) {
@@ -165,28 +165,33 @@ Selected SelectStacks(const model::Config& config, const model::StackSelection& 
 }
 
 Selected Selection(const applyInput& in, const model::Config& config) {
-  return SelectStacks(config, criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
+  return SelectStacks(config, Criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
                       in.Dependencies, in.Reverse, in.Reverse);
 }
 Selected Selection(const planInput& in, const model::Config& config) {
-  return SelectStacks(config, criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
+  return SelectStacks(config, Criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
                       in.Dependencies, in.Reverse, in.Reverse);
 }
 Selected Selection(const destroyInput& in, const model::Config& config) {
-  return SelectStacks(config, criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
+  return SelectStacks(config, Criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
                       in.Dependencies, /*transpose=*/true, /*reverse=*/true);
 }
 Selected Selection(const validateInput& in, const model::Config& config) {
-  return SelectStacks(config, criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
+  return SelectStacks(config, Criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
                       in.Dependencies, /*transpose=*/false, /*reverse=*/false);
 }
 Selected Selection(const runInput& in, const model::Config& config) {
-  return SelectStacks(config, criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
+  return SelectStacks(config, Criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
+                      in.Dependencies, in.Reverse, in.Reverse);
+}
+
+Selected Selection(const graphInput& in, const model::Config& config) {
+  return SelectStacks(config, Criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
                       in.Dependencies, in.Reverse, in.Reverse);
 }
 
 model::Stacks Selection(const initInput& in, const model::Config& config) {
-  const model::StackSelection selection = criteria(in.Stacks, in.StackAnyTags, in.StackAllTags);
+  const model::StackSelection selection = Criteria(in.Stacks, in.StackAnyTags, in.StackAllTags);
   if (selection.MatchAny()) return config.Stacks;
   model::Stacks out;
   for (const model::Stack& stack : config.Stacks) {

@@ -70,6 +70,13 @@ Selected Selection(const runInput& in, const model::Config& config);
 // init builds no graph and resolves no dependencies.
 model::Stacks Selection(const initInput& in, const model::Config& config);
 
+// graph: the orientation of the action commands, transposed and reversed with --reverse.
+Selected Selection(const graphInput& in, const model::Config& config);
+
+// The criteria of the selection flags.
+model::StackSelection Criteria(const Strings& names, const Strings& any_tags,
+                               const Strings& all_tags);
+
 // The common core of the selections above.
 Selected SelectStacks(const model::Config& config, const model::StackSelection& criteria,
                       bool dependencies, bool transpose, bool reverse);

@@ -1,0 +1,27 @@
+#include "app/command_tree.h"
+#include "app/flags.h"
+
+namespace stratoweft::app {
+
+CommandSpec AddGraphCmd(CLI::App& root, graphInput& input) {
+  CLI::App* graphCmd = NewCommand(
+      root, "graph", "Show the stacks a command would run and the order it would run them in.");
+  FlagSet flags(*graphCmd);
+  flags.Switch("dependencies", 'd', input.Dependencies, true, kDependenciesHelp);
+  flags.Choice("direction", '\0', input.Direction, "LR", {"LR", "TB"}, kDirectionHelp);
+  flags.Choice("format", 'f', input.Format, "text", {"text", "dot", "mermaid", "json"},
+               kFormatHelp);
+  flags.Switch("reverse", '\0', input.Reverse, false, kReverseHelp);
+  flags.List("stacks", 's', input.Stacks, kStacksHelp);
+  flags.List("any-tags", '\0', input.StackAnyTags, kAnyTagsHelp);
+  flags.List("all-tags", '\0', input.StackAllTags, kAllTagsHelp);
+  return {.id = Command::kGraph,
+          .app = graphCmd,
+          .rule = AtMostArgs(1),
+          .args_hint = "[target]",
+          .store = [&input](const Strings& args) {
+            if (!args.empty()) input.Target = args.front();
+          }};
+}
+
+}  // namespace stratoweft::app

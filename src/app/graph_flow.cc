@@ -1,0 +1,80 @@
+// The flow of graph: the checks and the selection of the action commands, then a drawing
+// instead of a run.
+#include <cstdio>
+#include <string>
+
+#include "app/flow_support.h"
+#include "app/flows.h"
+#include "app/graph_view.h"
+#include "app/selection.h"
+#include "model/read_config.h"
+
+namespace stratoweft::app {
+namespace {
+
+std::string Render(const GraphView& view, const std::string& format) {
+  if (format == "dot") return sprintGraphDot(view);
+  if (format == "mermaid") return sprintGraphMermaid(view);
+  if (format == "json") return sprintGraphJson(view);
+  return sprintGraphText(view);
+}
+
+void Print(std::FILE* out, std::FILE* err, const GraphView& view, const std::string& format) {
+  const std::string text = Render(view, format);
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+  if (format != "mermaid") return;
+  std::vector<Error> warnings;
+  for (const std::string& warning : MermaidWarnings(view, text)) {
+    warnings.push_back(Error::New(warning));
+  }
+  if (!warnings.empty()) {
+    Report(err, "the diagram may be too large for Mermaid", warnings, 0, Severity::kWarning);
+  }
+}
+
+}  // namespace
+
+int graphWrapper(const graphInput& input, std::FILE* out, std::FILE* err) {
+  auto loaded = model::ReadConfig(".");
+  if (loaded.err) return Report(err, "cannot load stratoweft.yaml", {loaded.err}, 2);
+  const model::Config& config = loaded.value;
+
+  if (auto errs = ValidateStacks(input.Stacks, config.Stacks); !errs.empty()) {
+    return Report(err, "input validation has failed", errs, 3);
+  }
+  // The drawing is the same for every target; one that is given must exist all the same.
+  if (!input.Target.empty()) {
+    if (Error e = ValidateTarget(input.Target, config.Targets)) {
+      return Report(err, "input validation has failed", {e}, 3);
+    }
+  }
+
+  const model::StackSelection criteria =
+      Criteria(input.Stacks, input.StackAnyTags, input.StackAllTags);
+  GraphView view;
+  view.Direction = input.Direction;
+  // A circle cannot be ordered, but seeing it is the quickest way to break it: it is drawn
+  // first, and the checks then fail as they would for any command.
+  const bool circular = static_cast<bool>(config.Graph().err);
+  if (circular) {
+    view = BuildCycleView(config, criteria, input.Reverse);
+    view.Direction = input.Direction;
+    Print(out, err, view, input.Format);
+  }
+
+  if (int code = Preflight(config, {.Dependencies = true}, err, 4)) return code;
+
+  Selected selected = Selection(input, config);
+  if (selected.Err) return Report(err, "could not build dependency graph", {selected.Err}, 4);
+  if (Error e = ValidateMatches(input, selected.Stacks)) {
+    return Report(err, "input validation has failed", {e}, 3);
+  }
+
+  view = BuildGraphView(config, selected, criteria, input.Dependencies, input.Reverse);
+  view.Direction = input.Direction;
+  Print(out, err, view, input.Format);
+  return 0;
+}
+
+}  // namespace stratoweft::app
