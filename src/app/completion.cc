@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/command_tree.h"
+#include "app/flags.h"
 
 // Completion scripts are written from the command tree itself, so that they always offer the
 // commands and flags this build has.
@@ -15,6 +16,8 @@ struct FlagInfo {
   std::string short_name;  // empty when none
   bool takes_value = false;
   std::string help;
+  // The values the flag accepts, when it names them.
+  std::vector<std::string> choices;
 };
 
 struct CommandInfo {
@@ -33,6 +36,7 @@ std::vector<FlagInfo> FlagsOf(const CLI::App& app) {
     if (!option->get_snames().empty()) flag.short_name = option->get_snames().front();
     flag.takes_value = option->get_expected_max() > 0;
     flag.help = option->get_description();
+    flag.choices = ChoicesOf(*option);
     flags.push_back(std::move(flag));
   }
   return flags;
@@ -86,6 +90,22 @@ std::string Quoted(std::string_view text) {
   return quoted + "'";
 }
 
+// Pairs of flag spelling and its values, as the elements of a bash array.
+std::string BashChoices(const std::vector<FlagInfo>& flags) {
+  std::vector<std::string> words;
+  for (const FlagInfo& flag : flags) {
+    if (flag.choices.empty()) continue;
+    const std::string values = Quoted(Join(flag.choices));
+    words.push_back(Quoted("--" + flag.long_name));
+    words.push_back(values);
+    if (!flag.short_name.empty()) {
+      words.push_back(Quoted("-" + flag.short_name));
+      words.push_back(values);
+    }
+  }
+  return "(" + Join(words) + ")";
+}
+
 std::string BashScript(const CLI::App& root) {
   const auto commands = Commands(root);
   std::vector<std::string> names;
@@ -100,9 +120,11 @@ std::string BashScript(const CLI::App& root) {
         "            flags={}\n"
         "            valued={}\n"
         "            words={}\n"
+        "            choices={}\n"
         "            ;;\n",
         command.name, Quoted(Join(Spellings(command.flags, Which::kAll))),
-        Quoted(Join(Spellings(command.flags, Which::kTakingValues))), Quoted(words));
+        Quoted(Join(Spellings(command.flags, Which::kTakingValues))), Quoted(words),
+        BashChoices(command.flags));
   }
 
   return fmt::format(R"(# bash completion for stratoweft
@@ -132,11 +154,23 @@ _stratoweft()
     fi
 
     local flags="" valued="" words=""
+    local -a choices=()
     case "$command" in
 {cases}        *)
             return 0
             ;;
     esac
+
+    # "--format=d" reaches us as "--format", "=" and "d".
+    local flag_word="$prev"
+    [[ $prev == = ]] && (( COMP_CWORD > 1 )) && flag_word="${{COMP_WORDS[COMP_CWORD-2]}}"
+    local k
+    for (( k = 0; k < ${{#choices[@]}}; k += 2 )); do
+        if [[ $flag_word == "${{choices[k]}}" ]]; then
+            COMPREPLY=( $(compgen -W "${{choices[k+1]}}" -- "$cur") )
+            return 0
+        fi
+    done
 
     local word
     for word in $valued; do
@@ -167,7 +201,8 @@ std::string ZshFlagSpecs(const std::vector<FlagInfo>& flags, std::string_view in
     std::replace(help.begin(), help.end(), ']', ')');
     std::replace(help.begin(), help.end(), ':', ' ');
     const std::string value = flag.takes_value ? "=[" : "[";
-    const std::string slot = flag.takes_value ? ":value: " : "";
+    std::string slot = flag.takes_value ? ":value: " : "";
+    if (!flag.choices.empty()) slot = ":value:(" + Join(flag.choices) + ")";
     if (flag.short_name.empty()) {
       specs += fmt::format("{}{} \\\n", indent,
                            Quoted("--" + flag.long_name + value + help + "]" + slot));
@@ -248,7 +283,11 @@ std::string FishFlagLines(const std::vector<FlagInfo>& flags, std::string_view c
     lines += fmt::format("complete -c stratoweft -n {}", Quoted(condition));
     if (!flag.short_name.empty()) lines += " -s " + flag.short_name;
     lines += " -l " + flag.long_name;
-    if (flag.takes_value) lines += " -r";
+    if (!flag.choices.empty()) {
+      lines += " -x -a " + Quoted(Join(flag.choices));
+    } else if (flag.takes_value) {
+      lines += " -r";
+    }
     lines += " -d " + Quoted(flag.help) + "\n";
   }
   return lines;

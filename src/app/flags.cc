@@ -53,7 +53,8 @@ std::vector<std::string> ChoicesOf(const CLI::Option& option) {
         const_cast<CLI::Option&>(option).get_validator(std::string(kChoicesValidator));
     if (v->get_name() != kChoicesValidator) return {};
     std::vector<std::string> choices;
-    std::string_view rest = v->get_description();
+    const std::string description = v->get_description();
+    std::string_view rest = description;
     while (!rest.empty()) {
       const std::size_t bar = rest.find('|');
       choices.emplace_back(rest.substr(0, bar));

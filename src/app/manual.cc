@@ -41,6 +41,21 @@ the selected ones.)"},
 and \fIstratoweft.auto.tfvars\fR (the merged variable files that apply to it) into every enabled
 stack.
 A target given as the argument replaces the value of \fB\-\-target\fR.)"},
+      {"graph", R"(Prints the stacks that \fBapply\fR (or, with \fB\-\-reverse\fR,
+\fBdestroy\fR) would run for the same selection flags, after the same checks, and the order
+between them.
+An arrow from A to B means that A runs before B.
+Each stack that would run has a level: 0 when no stack it needs is selected, otherwise one more
+than the highest level among those.
+Stacks of one level can run at the same time; stratoweft starts each stack as soon as the
+stacks it needs are done, not level by level.
+Disabled stacks and stacks outside the selection are drawn in a different style.
+\fB\-\-format\fR chooses \fBtext\fR (one line per level), \fBdot\fR (Graphviz),
+\fBmermaid\fR (rendered by GitHub and GitLab in Markdown; a warning on standard error when the
+diagram passes Mermaid's default limits of 500 edges or 50000 characters) or \fBjson\fR.
+A target given as the argument must exist; the drawing is the same for every target.
+When the dependencies go round in a circle the graph is printed with the circle marked, and
+the command then fails with the preflight report.)"},
       {"help", R"(Prints the help of the named command, or of \fBstratoweft\fR itself.)"},
       {"init", R"(The first argument, if any, is the target; further arguments are ignored.
 Writes the generated files first (see \fBgenerate\fR), then runs \fBterraform init\fR in every
@@ -256,6 +271,10 @@ were made for another target) or dependency graph not built;
 \fBgenerate\fR
 0 success; 1 configuration not loaded or command\-line error; 2 target invalid;
 3 preflight checks failed; 4 files not written.
+.TP
+\fBgraph\fR
+0 success; 1 command\-line error; 2 configuration not loaded; 3 stack names or target invalid,
+or no enabled stack selected; 4 preflight checks failed (a dependency circle is printed first).
 .TP
 \fBhelp\fR, \fBcompletion\fR, \fBschema\fR, \fB\-\-help\fR, \fB\-\-version\fR
 0, or 1 after a command\-line error.

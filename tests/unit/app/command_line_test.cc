@@ -328,6 +328,46 @@ TEST(ParseCommandLineTest, RunTakesItsCommandsFlagsAfterTheMarker) {
             (std::vector<std::string>{"echo", "-5"}));
 }
 
+TEST(ParseCommandLineTest, GraphTakesTheSelectionFlagsAFormatAndATarget) {
+  const ParseOutcome defaults = Ok({"graph"});
+  EXPECT_EQ(defaults.command, Command::kGraph);
+  EXPECT_EQ(defaults.inputs.graphCmdInput.Format, "text");
+  EXPECT_EQ(defaults.inputs.graphCmdInput.Direction, "LR");
+  EXPECT_TRUE(defaults.inputs.graphCmdInput.Dependencies);
+
+  const graphInput given = Ok({"graph", "prod", "-f", "mermaid", "--direction=TB", "-s", "a,b",
+                               "--any-tags", "x", "--all-tags", "y", "--reverse", "-d=false"})
+                               .inputs.graphCmdInput;
+  EXPECT_EQ(given.Target, "prod");
+  EXPECT_EQ(given.Format, "mermaid");
+  EXPECT_EQ(given.Direction, "TB");
+  EXPECT_EQ(given.Stacks, (Strings{"a", "b"}));
+  EXPECT_EQ(given.StackAnyTags, Strings{"x"});
+  EXPECT_EQ(given.StackAllTags, Strings{"y"});
+  EXPECT_TRUE(given.Reverse);
+  EXPECT_FALSE(given.Dependencies);
+
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } refused[] = {
+      {{"graph", "--format", "svg"},
+       "invalid argument \"svg\" for \"-f, --format\" flag: must be one of text, dot, mermaid, "
+       "json"},
+      {{"graph", "-f", "DOT"},
+       "invalid argument \"DOT\" for \"-f, --format\" flag: must be one of text, dot, mermaid, "
+       "json"},
+      {{"graph", "--direction", "RL"},
+       "invalid argument \"RL\" for \"--direction\" flag: must be one of LR, TB"},
+      {{"graph", "dev", "prod"}, "accepts at most 1 arg(s), received 2"},
+  };
+  for (const auto& c : refused) {
+    const ParseOutcome outcome = Parse(c.args);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.error, c.error);
+  }
+}
+
 TEST(ParseCommandLineTest, SchemaConfigPrintsTheBuiltInSchemaAndNothingElse) {
   const ParseOutcome schema = Parse({"schema", "config"});
   EXPECT_EQ(schema.command, Command::kNone);

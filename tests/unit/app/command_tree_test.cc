@@ -11,8 +11,8 @@ namespace stratoweft::app {
 namespace {
 
 // The commands with flows, in the order they are added to the root.
-const std::vector<std::string> kCommands = {"apply", "destroy", "generate", "init",
-                                            "plan",  "run",     "validate"};
+const std::vector<std::string> kCommands = {"apply", "destroy",  "generate", "init",
+                                            "plan",  "run",      "validate", "graph"};
 
 // Every flag of the program: its short name, kind, and its default in each command ("-" where
 // the command does not have it; "env" where it is the default concurrency).
@@ -53,7 +53,8 @@ const std::vector<FlagRow> kFlagMatrix = {
       {"plan", "true"},
       {"destroy", "true"},
       {"validate", "true"},
-      {"run", "false"}}},
+      {"run", "false"},
+      {"graph", "true"}}},
     {"file", "", FlagKind::kSwitch, {{"apply", "false"}, {"plan", "false"}}},
     {"ignore-failures",
      "",
@@ -65,25 +66,48 @@ const std::vector<FlagRow> kFlagMatrix = {
      FlagKind::kSwitch,
      {{"apply", "true"}, {"plan", "false"}, {"destroy", "true"}, {"run", "false"}}},
     {"retries", "r", FlagKind::kInt, {{"apply", "0"}, {"plan", "0"}, {"destroy", "0"}}},
-    {"reverse", "", FlagKind::kSwitch, {{"apply", "false"}, {"plan", "false"}, {"run", "false"}}},
+    {"reverse",
+     "",
+     FlagKind::kSwitch,
+     {{"apply", "false"}, {"plan", "false"}, {"run", "false"}, {"graph", "false"}}},
     {"stacks",
      "s",
      FlagKind::kList,
-     {{"apply", ""}, {"plan", ""}, {"destroy", ""}, {"validate", ""}, {"run", ""}, {"init", ""}}},
+     {{"apply", ""},
+      {"plan", ""},
+      {"destroy", ""},
+      {"validate", ""},
+      {"run", ""},
+      {"init", ""},
+      {"graph", ""}}},
     {"any-tags",
      "",
      FlagKind::kList,
-     {{"apply", ""}, {"plan", ""}, {"destroy", ""}, {"validate", ""}, {"run", ""}, {"init", ""}}},
+     {{"apply", ""},
+      {"plan", ""},
+      {"destroy", ""},
+      {"validate", ""},
+      {"run", ""},
+      {"init", ""},
+      {"graph", ""}}},
     {"all-tags",
      "",
      FlagKind::kList,
-     {{"apply", ""}, {"plan", ""}, {"destroy", ""}, {"validate", ""}, {"run", ""}, {"init", ""}}},
+     {{"apply", ""},
+      {"plan", ""},
+      {"destroy", ""},
+      {"validate", ""},
+      {"run", ""},
+      {"init", ""},
+      {"graph", ""}}},
     {"verbose",
      "v",
      FlagKind::kSwitch,
      {{"apply", "true"}, {"plan", "true"}, {"destroy", "true"}, {"run", "false"}}},
     {"generate", "", FlagKind::kSwitch, {{"init", "true"}}},
     {"target", "t", FlagKind::kText, {{"generate", ""}}},
+    {"direction", "", FlagKind::kText, {{"graph", "LR"}}},
+    {"format", "f", FlagKind::kText, {{"graph", "text"}}},
 };
 
 std::string HelpFor(const std::string& flag, const std::string& command) {
@@ -98,6 +122,8 @@ std::string HelpFor(const std::string& flag, const std::string& command) {
       {"reverse", "Reverse order of stacks, useful for destroy or undo operations."},
       {"stacks", "Select stacks that match these names."},
       {"any-tags", "Select stacks that have any of these tags."},
+      {"direction", "Draw left to right (LR) or top to bottom (TB)."},
+      {"format", "Output format: text, dot, mermaid or json."},
       {"all-tags", "Select stacks that have all of these tags."},
       {"verbose", "Draw status table on every update."},
       {"generate", "generate locals and variables before init?"},
@@ -117,7 +143,7 @@ const CLI::App& Sub(const CommandTree& tree, const std::string& name) {
   return *tree.root().get_subcommand(name);
 }
 
-TEST(CommandTreeTest, RootHasTheSevenCommandsInOrderThenCompletionAndHelp) {
+TEST(CommandTreeTest, RootHasTheCommandsInOrderThenCompletionSchemaAndHelp) {
   CommandTree tree(1);
   std::vector<std::string> names;
   for (const CLI::App* sub : tree.root().get_subcommands({})) names.push_back(sub->get_name());
@@ -126,7 +152,7 @@ TEST(CommandTreeTest, RootHasTheSevenCommandsInOrderThenCompletionAndHelp) {
   want.push_back("schema");
   want.push_back("help");
   EXPECT_EQ(names, want);
-  ASSERT_EQ(tree.commands().size(), 7u);
+  ASSERT_EQ(tree.commands().size(), 8u);
   for (std::size_t i = 0; i < kCommands.size(); ++i) {
     EXPECT_EQ(tree.commands()[i]->spec.app->get_name(), kCommands[i]);
     EXPECT_EQ(CommandName(tree.commands()[i]->spec.id), kCommands[i]);
@@ -143,6 +169,7 @@ TEST(CommandTreeTest, CommandDescriptions) {
       {"plan", "Run terraform plan across your stacks."},
       {"run", "Execute commands in the context of each stack."},
       {"validate", "Run terraform validate across your stacks."},
+      {"graph", "Show the stacks a command would run and the order it would run them in."},
   };
   for (const auto& [name, description] : want) {
     EXPECT_EQ(Sub(tree, name).get_description(), description) << name;
@@ -197,6 +224,8 @@ TEST(CommandTreeTest, FlagsAreRegisteredInOrder) {
         "all-tags"}},
       {"init", {"generate", "artefacts", "concurrency", "stacks", "any-tags", "all-tags"}},
       {"generate", {"target"}},
+      {"graph",
+       {"dependencies", "direction", "format", "reverse", "stacks", "any-tags", "all-tags"}},
   };
   CommandTree tree(1);
   for (const auto& [command, flags] : want) {
@@ -227,6 +256,25 @@ TEST(CommandTreeTest, HelpFlagEverywhereVersionOnlyOnRoot) {
     if (app != &root) {
       EXPECT_EQ(app->get_option_no_throw("--version"), nullptr);
     }
+  }
+}
+
+TEST(CommandTreeTest, ChoiceFlagsNameTheirValues) {
+  CommandTree tree(1);
+  const struct {
+    const char* command;
+    const char* flag;
+    std::vector<std::string> choices;
+  } cases[] = {
+      {"graph", "--format", {"text", "dot", "mermaid", "json"}},
+      {"graph", "--direction", {"LR", "TB"}},
+      {"graph", "--stacks", {}},
+      {"apply", "--concurrency", {}},
+  };
+  for (const auto& c : cases) {
+    const CLI::Option* option = Sub(tree, c.command).get_option_no_throw(c.flag);
+    ASSERT_NE(option, nullptr) << c.flag;
+    EXPECT_EQ(ChoicesOf(*option), c.choices) << c.command << " " << c.flag;
   }
 }
 

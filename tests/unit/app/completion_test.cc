@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -60,8 +61,8 @@ TEST_F(BashCompletionTest, CompletesCommandNames) {
   EXPECT_EQ(Complete({"stratoweft", "ap"}), std::vector<std::string>{"apply"});
   EXPECT_EQ(Complete({"stratoweft", "p"}), std::vector<std::string>{"plan"});
   EXPECT_EQ(Complete({"stratoweft", ""}),
-            (std::vector<std::string>{"apply", "completion", "destroy", "generate", "help", "init",
-                                      "plan", "run", "schema", "validate"}));
+            (std::vector<std::string>{"apply", "completion", "destroy", "generate", "graph", "help",
+                                      "init", "plan", "run", "schema", "validate"}));
   EXPECT_EQ(Complete({"stratoweft", "-v", "va"}), std::vector<std::string>{"validate"});
 }
 
@@ -80,6 +81,29 @@ TEST_F(BashCompletionTest, CompletesFlagsOfTheCommand) {
 TEST_F(BashCompletionTest, OffersNothingForFlagValues) {
   EXPECT_EQ(Complete({"stratoweft", "apply", "--stacks", ""}), std::vector<std::string>{});
   EXPECT_EQ(Complete({"stratoweft", "run", "-i", ""}), std::vector<std::string>{});
+  EXPECT_EQ(Complete({"stratoweft", "graph", "--stacks", ""}), std::vector<std::string>{});
+}
+
+TEST_F(BashCompletionTest, CompletesTheValuesOfChoiceFlags) {
+  const struct {
+    std::vector<std::string> words;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{"stratoweft", "graph", "--format", ""}, {"text", "dot", "mermaid", "json"}},
+      {{"stratoweft", "graph", "-f", "m"}, {"mermaid"}},
+      {{"stratoweft", "graph", "--format", "=", "d"}, {"dot"}},
+      {{"stratoweft", "graph", "-s", "app", "--direction", ""}, {"LR", "TB"}},
+      {{"stratoweft", "graph", "--fo"}, {"--format"}},
+      // Another command's flag of the same name is not graph's.
+      {{"stratoweft", "apply", "--format", ""}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got = Complete(c.words);
+    std::vector<std::string> want = c.want;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << c.words.back();
+  }
 }
 
 TEST_F(BashCompletionTest, CompletesHelpTopicsAndShells) {
@@ -127,6 +151,9 @@ TEST(FishCompletionTest, CompletesCommandsFlagsAndTopics) {
   EXPECT_EQ(complete("stratoweft completion "), (std::vector<std::string>{"bash", "fish", "zsh"}));
   EXPECT_EQ(complete("stratoweft init --gen"), std::vector<std::string>{"--generate"});
   EXPECT_EQ(complete("stratoweft schema "), std::vector<std::string>{"config"});
+  EXPECT_EQ(complete("stratoweft graph --format m"), std::vector<std::string>{"mermaid"});
+  EXPECT_EQ(complete("stratoweft graph -f j"), std::vector<std::string>{"json"});
+  EXPECT_EQ(complete("stratoweft gr"), std::vector<std::string>{"graph"});
 }
 
 }  // namespace

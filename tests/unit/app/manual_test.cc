@@ -38,7 +38,7 @@ TEST(ManualPageTest, EveryCommandHasASectionWithEachOfItsFlags) {
   const CommandTree tree(1);
   const std::string page = ManualPage(tree, "v0.33.2", "2026-12-15");
   std::vector<const CLI::App*> commands = tree.root().get_subcommands({});
-  ASSERT_EQ(commands.size(), 10u);
+  ASSERT_EQ(commands.size(), 11u);
   commands.push_back(&tree.root());
   for (const CLI::App* command : commands) {
     const std::string section = Section(page, command->get_name());
