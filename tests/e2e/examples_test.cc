@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "e2e/harness.h"
 #include "fixtures/bin/standin_journal.h"
+#include "support/json.h"
 #include "support/temp_dir.h"
 
 namespace stratoweft::e2e {
@@ -496,6 +499,60 @@ TEST_F(ExamplesTest, SelectionTakesTheNeededStacksAlong) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(started, want);
   }
+}
+
+// graph goes through the selection of the commands, so the stacks it gives a level are exactly
+// the stacks plan then runs, and the level order is an order plan may start them in.
+TEST_F(ExamplesTest, GraphShowsWhatPlanRuns) {
+  Prepare();
+  const std::vector<std::vector<std::string>> selections = {
+      {"-s", "app"},
+      {"-s", "app", "--dependencies=false"},
+      {"--any-tags", "core"},
+      {"-s", "monitoring", "-s", "dns", "--reverse"},
+      {"--all-tags", "web"},
+      {},
+  };
+  for (const auto& selection : selections) {
+    SCOPED_TRACE(::testing::PrintToString(selection));
+    std::vector<std::string> graph_args = {"graph", "dev", "--format", "json"};
+    graph_args.insert(graph_args.end(), selection.begin(), selection.end());
+    const RunResult graph = Ok(graph_args);
+    std::string error;
+    const auto json = testing::ParseJson(graph.out, &error);
+    ASSERT_TRUE(json) << error << "\n" << graph.out;
+    std::map<std::string, int> level;
+    for (const testing::Json& node : json->Find("nodes")->AsArray()) {
+      const testing::Json* l = node.Find("level");
+      if (std::holds_alternative<double>(l->value)) {
+        level[node.Find("name")->AsString()] = static_cast<int>(std::get<double>(l->value));
+      }
+    }
+
+    std::vector<std::string> plan_args = {"plan", "dev", "--ordered"};
+    plan_args.insert(plan_args.end(), selection.begin(), selection.end());
+    Ok(plan_args);
+    const std::vector<std::string> started = Started();
+    std::vector<std::string> sorted_started = started;
+    std::sort(sorted_started.begin(), sorted_started.end());
+    std::vector<std::string> shown;
+    for (const auto& [name, l] : level) shown.push_back(name);
+    EXPECT_EQ(shown, sorted_started);
+    // With one stack at a time, a stack never starts before one of a lower level.
+    for (std::size_t i = 1; i < started.size(); ++i) {
+      EXPECT_LE(level[started[i - 1]], level[started[i]]) << started[i - 1] << ", " << started[i];
+    }
+  }
+}
+
+// README draws the example's graph; it must be what the program draws.
+TEST_F(ExamplesTest, ReadmeShowsTheExampleGraphAsTheProgramDrawsIt) {
+  const RunResult mermaid = Ok({"graph", "--format", "mermaid"});
+  std::ifstream readme(testing::SourceDir() / "README.md");
+  const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("```mermaid\n" + mermaid.out + "```\n"), std::string::npos)
+      << "README's diagram differs from:\n"
+      << mermaid.out;
 }
 
 TEST_F(ExamplesTest, AFailedStackStopsTheStacksThatNeedIt) {
