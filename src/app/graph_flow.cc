@@ -63,7 +63,8 @@ int graphWrapper(const graphInput& input, std::FILE* out, std::FILE* err) {
     Print(out, err, view, input.Format);
   }
 
-  if (int code = Preflight(config, {.Dependencies = true}, err, 4)) return code;
+  // As in apply: -d=false leaves out the checks of the dependencies, not the graph.
+  if (int code = Preflight(config, {.Dependencies = input.Dependencies}, err, 4)) return code;
 
   Selected selected = Selection(input, config);
   if (selected.Err) return Report(err, "could not build dependency graph", {selected.Err}, 4);

@@ -112,6 +112,9 @@ TEST(GraphTest, FailsLikeTheCommandsWithTheirCodesAndReports) {
       {"dependency on a disabled stack",
        std::string(kConfig) + "  - {stack: net, needs: old}\n", {"graph"}, 4,
        "net depends on disabled stack old"},
+      {"a circle without the dependency checks",
+       std::string(kConfig) + "  - {stack: net, needs: web}\n", {"graph", "-d=false"}, 4,
+       "could not build dependency graph"},
   };
   for (const auto& c : cases) {
     StandinRepo repo(c.config.empty() ? "" : c.config, kStacks);
@@ -119,7 +122,8 @@ TEST(GraphTest, FailsLikeTheCommandsWithTheirCodesAndReports) {
     const RunResult result = RunStratoweft(repo.Options(c.args));
     EXPECT_EQ(result.exit_code, c.code) << c.name << "\n" << Describe(result);
     EXPECT_NE(result.err.find(c.err), std::string::npos) << c.name << "\n" << Describe(result);
-    if (c.code > 1) {
+    // Only a circle is drawn before the command fails.
+    if (c.code > 1 && c.err != "could not build dependency graph") {
       EXPECT_EQ(result.out, "") << c.name;
     }
   }
