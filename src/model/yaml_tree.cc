@@ -135,7 +135,7 @@ class Assembler {
     const bool keep = parent == nullptr || parent->keep_children || anchored;
     Node* n = nullptr;
     if (keep) {
-      n = &tree_->nodes.emplace_back();
+      n = &tree_->nodes.Add();
       n->kind = kind;
       n->mark = mark;
       if (parent == nullptr) {
@@ -581,6 +581,17 @@ bool IsNull(const Node* n) {
   if (n->kind == Kind::kNull) return true;
   return n->kind == Kind::kScalar && n->plain &&
          (n->value == "~" || n->value == "null" || n->value == "Null" || n->value == "NULL");
+}
+
+Node& Nodes::Add() {
+  if (used_ == capacity_) {
+    // Small documents stay small; large ones get few, large blocks.
+    capacity_ = std::clamp<size_t>(size_, 64, 64 << 10);
+    blocks_.push_back(std::make_unique<Node[]>(capacity_));
+    used_ = 0;
+  }
+  ++size_;
+  return blocks_.back()[used_++];
 }
 
 std::string_view Storage::Copy(std::string_view text) {

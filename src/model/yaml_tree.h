@@ -5,7 +5,6 @@
 // position of every node, and aliases as references (never copies).
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
@@ -53,9 +52,22 @@ class Storage {
   size_t left_ = 0;
 };
 
+// Nodes in blocks that grow with the document; a node never moves once added.
+class Nodes {
+ public:
+  Node& Add();
+  size_t size() const { return size_; }
+
+ private:
+  std::vector<std::unique_ptr<Node[]>> blocks_;
+  size_t used_ = 0;      // in the last block
+  size_t capacity_ = 0;  // of the last block
+  size_t size_ = 0;
+};
+
 // Owns the nodes; they never move, so the pointers between them stay valid.
 struct Tree {
-  std::deque<Node> nodes;
+  Nodes nodes;
   Storage storage;
   const Node* root = nullptr;
   // Every node of the document, also those of values that were not kept (see Parse).
