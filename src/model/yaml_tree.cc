@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <libfyaml.h>
+#include <sys/mman.h>
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/emitter.h>
 #include <yaml-cpp/eventhandler.h>
@@ -16,8 +17,10 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -583,45 +586,88 @@ bool IsNull(const Node* n) {
          (n->value == "~" || n->value == "null" || n->value == "Null" || n->value == "NULL");
 }
 
-Node& Nodes::Add() {
-  if (used_ == capacity_) {
-    // Small documents stay small; large ones get few, large blocks.
-    capacity_ = std::clamp<size_t>(size_, 64, 64 << 10);
-    blocks_.push_back(std::make_unique<Node[]>(capacity_));
-    used_ = 0;
+Blocks::Blocks(Blocks&& other) noexcept
+    : blocks_(std::move(other.blocks_)),
+      next_(std::exchange(other.next_, nullptr)),
+      left_(std::exchange(other.left_, 0)),
+      total_(std::exchange(other.total_, 0)) {
+  other.blocks_.clear();
+}
+
+Blocks& Blocks::operator=(Blocks&& other) noexcept {
+  if (this != &other) {
+    Free();
+    blocks_ = std::move(other.blocks_);
+    other.blocks_.clear();
+    next_ = std::exchange(other.next_, nullptr);
+    left_ = std::exchange(other.left_, 0);
+    total_ = std::exchange(other.total_, 0);
   }
+  return *this;
+}
+
+Blocks::~Blocks() { Free(); }
+
+void Blocks::Free() {
+  for (const Block& block : blocks_) ::munmap(block.data, block.size);
+  blocks_.clear();
+}
+
+void* Blocks::Allocate(size_t size, size_t align) {
+  size_t skip = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
+  if (next_ == nullptr || skip + size > left_) {
+    constexpr size_t kFirst = 64 << 10;
+    constexpr size_t kLargest = 32 << 20;
+    constexpr size_t kPage = 4 << 10;
+    constexpr size_t kHugePage = 2 << 20;
+    auto round_up = [](size_t n, size_t unit) { return (n + unit - 1) / unit * unit; };
+    // Each block as large as all before it: few blocks, and little waste for a small file.
+    size_t bytes = std::clamp(total_, kFirst, kLargest);
+    bytes = std::max(bytes, round_up(size + align, kPage));
+    const bool huge = bytes >= kHugePage;
+    if (huge) bytes = round_up(bytes, kHugePage);
+    // Huge pages need an aligned range: map one more and start at its first boundary.
+    const size_t mapped = huge ? bytes + kHugePage : bytes;
+    void* data = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) throw std::bad_alloc();
+    blocks_.push_back({data, mapped});
+    auto* start = static_cast<std::byte*>(data);
+    if (huge) {
+      start += round_up(reinterpret_cast<uintptr_t>(start), kHugePage) -
+               reinterpret_cast<uintptr_t>(start);
+      ::madvise(start, bytes, MADV_HUGEPAGE);
+    }
+    next_ = start;
+    left_ = bytes;
+    total_ += bytes;
+    skip = 0;
+  }
+  void* at = next_ + skip;
+  next_ += skip + size;
+  left_ -= skip + size;
+  return at;
+}
+
+// Blocks are unmapped without running destructors.
+static_assert(std::is_trivially_destructible_v<Node>);
+
+Node& Nodes::Add() {
   ++size_;
-  return blocks_.back()[used_++];
+  return *new (blocks_.Allocate(sizeof(Node), alignof(Node))) Node();
 }
 
 std::string_view Storage::Copy(std::string_view text) {
   if (text.empty()) return {};
-  auto* at = static_cast<char*>(Allocate(text.size(), 1));
+  auto* at = static_cast<char*>(blocks_.Allocate(text.size(), 1));
   std::memcpy(at, text.data(), text.size());
   return {at, text.size()};
 }
 
 std::span<const Node* const> Storage::Copy(std::span<const Node* const> nodes) {
   if (nodes.empty()) return {};
-  auto* at = static_cast<const Node**>(Allocate(nodes.size_bytes(), alignof(const Node*)));
+  auto* at = static_cast<const Node**>(blocks_.Allocate(nodes.size_bytes(), alignof(const Node*)));
   std::copy(nodes.begin(), nodes.end(), at);
   return {at, nodes.size()};
-}
-
-void* Storage::Allocate(size_t size, size_t align) {
-  const size_t skip = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
-  if (next_ == nullptr || skip + size > left_) {
-    constexpr size_t kBlock = 64 << 10;
-    const size_t block = std::max(kBlock, size);
-    blocks_.push_back(std::make_unique<std::byte[]>(block));
-    next_ = blocks_.back().get();
-    left_ = block;
-    return Allocate(size, align);
-  }
-  void* at = next_ + skip;
-  next_ += skip + size;
-  left_ -= skip + size;
-  return at;
 }
 
 namespace {

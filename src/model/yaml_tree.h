@@ -37,31 +37,49 @@ struct Node {
   std::span<const Node* const> children;
 };
 
-// Append-only blocks for the texts and child lists of a tree: one allocation per block instead
-// of one or two per node.
+// Memory blocks that grow with what is put in them and are freed together. Large blocks ask
+// for huge pages: a document of many thousand stacks would otherwise spend a good part of its
+// reading time on page faults.
+class Blocks {
+ public:
+  Blocks() = default;
+  Blocks(Blocks&& other) noexcept;
+  Blocks& operator=(Blocks&& other) noexcept;
+  ~Blocks();
+
+  void* Allocate(size_t size, size_t align);
+
+ private:
+  struct Block {
+    void* data;
+    size_t size;
+  };
+  void Free();
+
+  std::vector<Block> blocks_;
+  std::byte* next_ = nullptr;
+  size_t left_ = 0;
+  size_t total_ = 0;
+};
+
+// Append-only storage for the texts and child lists of a tree: no allocation of its own per node.
 class Storage {
  public:
   std::string_view Copy(std::string_view text);
   std::span<const Node* const> Copy(std::span<const Node* const> nodes);
 
  private:
-  void* Allocate(size_t size, size_t align);
-
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
-  std::byte* next_ = nullptr;
-  size_t left_ = 0;
+  Blocks blocks_;
 };
 
-// Nodes in blocks that grow with the document; a node never moves once added.
+// The nodes of a tree; a node never moves once added.
 class Nodes {
  public:
   Node& Add();
   size_t size() const { return size_; }
 
  private:
-  std::vector<std::unique_ptr<Node[]>> blocks_;
-  size_t used_ = 0;      // in the last block
-  size_t capacity_ = 0;  // of the last block
+  Blocks blocks_;
   size_t size_ = 0;
 };
 
