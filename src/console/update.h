@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "console/event.h"
-#include "output/stream.h"
 
 namespace stratoweft::console {
 
@@ -15,8 +14,9 @@ struct Update {
   std::vector<std::string> Messages;
   // The events reported (none for checkpoints and the summary).
   console::Events Events;
-  // Captured output to print beside Margin; absent (nullptr) for most updates.
-  std::shared_ptr<output::Reader> Output;
+  // Captured output to print beside Margin, the same text as its event's; absent (nullptr) for
+  // most updates.
+  std::shared_ptr<const std::string> Output;
   std::vector<std::string> Margin;
   // True for checkpoint lines and the closing summary.
   bool Checkpoint = false;

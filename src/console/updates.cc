@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "console/duration.h"
-#include "output/stream.h"
 #include "sync/thread.h"
 
 namespace stratoweft::console {
@@ -73,12 +72,11 @@ class Loop {
       }
       SendBatch();
       if (event->Type == EventType::Failed || event->Type == EventType::Aborted) issues_ = true;
+      // The event keeps its output: the history of events is the whole record of the run.
       Update u;
       u.Messages.push_back(event->Message);
-      u.Output = std::make_shared<output::StringReader>(std::move(event->Output));
-      u.Margin = std::move(event->Margin);
-      event->Output.clear();
-      event->Margin.clear();
+      u.Output = std::make_shared<const std::string>(event->Output);
+      u.Margin = event->Margin;
       u.Events.push_back(std::move(*event));
       updates_->Send(std::move(u));
     }

@@ -30,7 +30,7 @@ struct ExitStatus {
 // Wait while the job that owns the run calls Interrupt on cancellation.
 class Process {
  public:
-  using Writers = std::vector<std::shared_ptr<Writer>>;
+  using Writers = std::vector<std::shared_ptr<output::Writer>>;
 
   Process(std::string name, std::vector<std::string> args, std::string dir,
           std::vector<std::string> env, Writers stdout_writers, Writers stderr_writers);

@@ -6,21 +6,17 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "output/stream.h"
 
 namespace stratoweft::execute {
 
-// A destination for a child's output. Every implementation serialises its own writes, so a chunk
-// handed to Write lands whole even when both output streams of a child (and the log header or
-// footer) write into the same destination.
-class Writer {
- public:
-  virtual ~Writer() = default;
-  virtual Error Write(std::string_view data) = 0;
-};
+// A child's output goes to output::Writer destinations. Those given to a Process must serialise
+// their own writes when they are shared with anything outside it (both of a child's streams, the
+// log header and footer): the buffer and the file below do.
 
 // The in-memory capture buffer. Read it only after the process has ended and its output copiers
 // have finished (after Process::Wait returns).
-class Buffer final : public Writer {
+class Buffer final : public output::Writer {
  public:
   Error Write(std::string_view data) override;
   // A copy of everything written so far.
@@ -34,7 +30,7 @@ class Buffer final : public Writer {
 // A file created for a child's output (a log file or an output file). The descriptor is opened
 // close-on-exec, so no other child inherits it; it is closed by Close or, at the latest, by the
 // destructor.
-class File final : public Writer {
+class File final : public output::Writer {
  public:
   // Creates `path` (truncating an existing file) for reading and writing, permission bits 0666
   // before the process's file-creation mask. The error reads "open <path>: <reason>".

@@ -100,13 +100,13 @@ std::string SprintFooter(Time start, Time end, int exit_code) {
   return out;
 }
 
-void Header(const execute::Template& t, execute::Writer& file, Time start,
+void Header(const execute::Template& t, output::Writer& file, Time start,
             const execute::Process& cmd, std::string_view build) {
   // One write, so the header is whole in the file before the first output byte can follow it.
   (void)file.Write(SprintHeader(t, start, cmd, build));
 }
 
-void Footer(execute::Writer& file, Time start, Time end, const execute::Process* state) {
+void Footer(output::Writer& file, Time start, Time end, const execute::Process* state) {
   (void)file.Write(SprintFooter(start, end, state != nullptr ? state->ExitCode() : -1));
 }
 

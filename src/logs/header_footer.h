@@ -20,13 +20,13 @@ inline constexpr std::string_view metadataFormat = "%-12s %s\n";
 // not empty, and "Start:" followed by an empty line. `cmd` gives the program name as written, its
 // arguments and its directory. Write failures are ignored: the execution does not depend on its
 // log.
-void Header(const execute::Template& t, execute::Writer& file, Time start,
+void Header(const execute::Template& t, output::Writer& file, Time start,
             const execute::Process& cmd, std::string_view build);
 
 // Writes two line feeds and the "End:", "Exit:" and "Duration:" lines. `state` is the process
 // after Wait, or null when there is none; "Exit:" is -1 when the process has no exit status (not
 // waited for successfully, or ended by a signal). Write failures are ignored.
-void Footer(execute::Writer& file, Time start, Time end, const execute::Process* state);
+void Footer(output::Writer& file, Time start, Time end, const execute::Process* state);
 
 // The texts themselves, for callers that want them without a file.
 std::string SprintHeader(const execute::Template& t, Time start, const execute::Process& cmd,

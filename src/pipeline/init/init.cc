@@ -9,10 +9,6 @@
 #include "execute/id.h"
 #include "model/target_record.h"
 #include "output/margin.h"
-#include "pipeline/terraform/execution.h"
-#include "sync/semaphore.h"
-#include "sync/thread.h"
-#include "sync/wait.h"
 
 namespace stratoweft::init {
 
@@ -20,57 +16,31 @@ namespace {
 
 using console::EventType;
 
-using Slot = sync::SemaphoreSlot;
+constexpr pipeline::MessageFormats kInitMessages = {
+    "{stack} started",     "{stack} initialization failed",
+    "{stack} initialized", "{stack} had an error",
+    "aborting {stack}",    "{stack} aborted!",
+};
 
-void runStack(const Input& in, const templating::Stack& stack, const model::Attributes& backend,
-              const tf::EventQueue& out, const std::shared_ptr<sync::Semaphore>& sem,
+void runStack(const Input& in, const templating::Stack& stack, const pipeline::Shared& shared,
               const sync::Context& ctx) {
-  if (sync::WaitAny(sync::OnDone(ctx), sync::OnAcquire(sem)) != 1) return;
-  Slot slot(sem);
-  auto send = [&](EventType et, std::string output, Error cause = {}) {
-    console::Event e = consoleEvent(et, stack.Stack, std::move(output));
-    e.Cause = std::move(cause);
-    out->Send(std::move(e));
-  };
-
-  send(EventType::Started, "");
-  const execute::Template t = initTemplate(in, stack, backend);
-  auto [prepared, ready_err] = t.Ready();
-  if (ready_err) {
-    send(EventType::Failed, ready_err.Message());
-    return;
-  }
-  tf::Results results = sync::MakeChannel<Error>();
-  struct Closer {
-    tf::Results& r;
-    ~Closer() { r->Close(); }
-  } closer{results};
-  tf::Execution run;
-  if (Error start_err = tf::Execution::Start(t, std::move(prepared), results, &run)) {
-    send(EventType::Failed, run.Output(), start_err);
-    return;
-  }
-  Error result;
-  if (!run.Await(ctx, &result)) {
-    send(EventType::Aborting, "");
-    run.Abort();
-    send(EventType::Aborted, run.Output());
-    return;
-  }
-  if (result) {
-    send(EventType::Failed, run.Output());
-    return;
-  }
+  const auto slot = pipeline::AwaitTurn(shared, stack.Stack.Name, ctx);
+  if (!slot) return;
+  pipeline::Reporting report = pipeline::ReportTo(shared, [&](EventType et, std::string output) {
+    return consoleEvent(et, stack.Stack, std::move(output));
+  });
   // Only a backend that was configured counts; a failed init leaves the record as it was.
-  if (Error err = model::RecordInitialized(stack.Stack.Path, in.Target)) {
-    send(EventType::Failed, run.Output() + fmt::format("\ncannot record the target: {}\n", err));
-    return;
-  }
-  send(EventType::Success, run.Output());
+  report.AfterSuccess = [&]() -> Error {
+    if (Error err = model::RecordInitialized(stack.Stack.Path, in.Target)) {
+      return Errorf("cannot record the target: {}", err);
+    }
+    return {};
+  };
+  (void)pipeline::Execute(shared, initTemplate(in, stack, stack.Backend), ctx, report);
 }
 
 std::vector<Error> consume(const Input& in, output::Writer* out, const sync::Context& ctx) {
-  tf::EventStream stream = pipeline(in, ctx);
+  pipeline::EventStream stream = pipeline(in, ctx);
   console::Events all;
   while (std::optional<console::Event> e = stream.events->Receive()) {
     if (out != nullptr && !e->Output.empty()) {
@@ -91,32 +61,10 @@ std::vector<Error> consume(const Input& in, output::Writer* out, const sync::Con
 }  // namespace
 
 console::Event consoleEvent(console::EventType et, const model::Stack& stack, std::string output) {
-  console::Event e;
-  e.Time = std::chrono::system_clock::now();
-  e.Type = et;
-  e.Context.emplace(std::string(console::kContextStack), stack);
-  switch (et) {
-    case EventType::Started:
-      e.Message = fmt::format("{} started", stack.Name);
-      break;
-    case EventType::Failed:
-      e.Message = fmt::format("{} initialization failed", stack.Name);
-      break;
-    case EventType::Success:
-      e.Message = fmt::format("{} initialized", stack.Name);
-      break;
-    case EventType::Error:
-      e.Message = fmt::format("{} had an error", stack.Name);
-      break;
-    case EventType::Aborting:
-      e.Message = fmt::format("aborting {}", stack.Name);
-      break;
-    case EventType::Aborted:
-      e.Message = fmt::format("{} aborted!", stack.Name);
-      break;
-  }
-  e.Output = std::move(output);
-  return e;
+  pipeline::Subject subject;
+  subject.Stack = &stack;
+  subject.Margin = false;
+  return pipeline::MakeEvent(et, kInitMessages, subject, std::move(output));
 }
 
 execute::Template initTemplate(const Input& in, const templating::Stack& stack,
@@ -141,20 +89,12 @@ execute::Template initTemplate(const Input& in, const templating::Stack& stack,
   return t;
 }
 
-execute::RunnerFunc pipelineStack(Input in, templating::Stack stack, model::Attributes backend,
-                                  tf::EventQueue out, std::shared_ptr<sync::Semaphore> sem) {
-  return [in = std::move(in), stack = std::move(stack), backend = std::move(backend),
-          out = std::move(out), sem = std::move(sem)](const sync::Context& ctx) -> Error {
-    runStack(in, stack, backend, out, sem, ctx);
-    return {};
-  };
+execute::RunnerFunc pipelineStack(std::shared_ptr<const Input> in, templating::Stack stack,
+                                  pipeline::Shared shared) {
+  return pipeline::StackJob(std::move(in), std::move(stack), std::move(shared), &runStack);
 }
 
-tf::EventStream pipeline(const Input& in, const sync::Context& ctx) {
-  tf::EventStream stream;
-  stream.events = sync::MakeChannel<console::Event>();
-  auto sem = sync::NewSemaphore(in.Concurrency);
-
+pipeline::EventStream pipeline(const Input& in, const sync::Context& ctx) {
   const model::Stacks enabled = in.Stacks.Enabled();
   model::Attributes target;
   model::Attributes backend;
@@ -166,21 +106,7 @@ tf::EventStream pipeline(const Input& in, const sync::Context& ctx) {
   }
   const templating::Stacks rendered =
       templating::RenderStacks(enabled, {}, {}, backend, defaults, target);
-
-  // Jobs never read the stack list; leaving it out of their copies of the input keeps memory
-  // linear in the number of stacks instead of quadratic.
-  Input job_input = in;
-  job_input.Stacks.clear();
-  std::vector<execute::RunnerFunc> jobs;
-  jobs.reserve(rendered.size());
-  for (const templating::Stack& s : rendered) {
-    jobs.push_back(pipelineStack(job_input, s, s.Backend, stream.events, sem));
-  }
-  stream.task = sync::StartThread([ctx, jobs = std::move(jobs), events = stream.events]() mutable {
-    (void)execute::Runner(ctx, std::move(jobs));
-    events->Close();
-  });
-  return stream;
+  return pipeline::StartStacks(in, nullptr, rendered, &runStack, ctx);
 }
 
 std::vector<Error> Run(const Input& in, output::Writer& out, const sync::Context& ctx) {

@@ -6,16 +6,16 @@
 
 #include "base/error.h"
 #include "console/event.h"
+#include "execute/launcher.h"
 #include "execute/runner.h"
 #include "execute/template.h"
 #include "model/attributes.h"
 #include "model/config.h"
 #include "model/stack.h"
 #include "output/stream.h"
-#include "pipeline/terraform/pipeline.h"
-#include "sync/channel.h"
+#include "pipeline/events.h"
+#include "pipeline/job.h"
 #include "sync/context.h"
-#include "sync/semaphore.h"
 #include "templating/render.h"
 
 namespace stratoweft::init {
@@ -32,6 +32,8 @@ struct Input {
   model::Stacks Stacks;
   // The target whose attributes render the backend settings; empty: none.
   std::string Target;
+  // Starts the commands; null: real processes.
+  std::shared_ptr<execute::Launcher> Launcher;
 };
 
 // Runs "terraform init" in every enabled stack of `in.Stacks`, at most Concurrency at once, and
@@ -43,12 +45,12 @@ std::vector<Error> Run(const Input& in, const sync::Context& ctx);
 
 // Starts one job per enabled stack under Runner and returns at once; the queue is closed after
 // the last job has ended. Keep the stream until the queue is drained.
-tf::EventStream pipeline(const Input& in, const sync::Context& ctx);
+pipeline::EventStream pipeline(const Input& in, const sync::Context& ctx);
 
-// The job of one stack: a slot, then one init run. `backend` holds the stack's rendered backend
-// settings. Failures travel only as events; the job always reports success to Runner.
-execute::RunnerFunc pipelineStack(Input in, templating::Stack stack, model::Attributes backend,
-                                  tf::EventQueue out, std::shared_ptr<sync::Semaphore> sem);
+// The job of one stack: a slot, then one init run with the stack's rendered backend settings.
+// Failures travel only as events; the job always reports success to Runner.
+execute::RunnerFunc pipelineStack(std::shared_ptr<const Input> in, templating::Stack stack,
+                                  pipeline::Shared shared);
 
 // "terraform init -input=false -reconfigure" with one -backend-config argument per setting, in
 // ascending key order, in the stack's directory as configured (relative to ours). Never in a

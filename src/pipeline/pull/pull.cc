@@ -4,14 +4,13 @@
 
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <set>
 
 #include "execute/process.h"
 #include "execute/template.h"
 #include "model/text.h"
 #include "output/colour.h"
-#include "pipeline/terraform/exec_template.h"
+#include "pipeline/job.h"
 #include "templating/render.h"
 
 namespace stratoweft::pull {
@@ -23,20 +22,6 @@ std::string timeOfDay() {
   localtime_r(&now, &local);
   return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
 }
-
-// Lets the child's two output streams write into the caller's sink, one chunk at a time.
-class SinkWriter final : public execute::Writer {
- public:
-  explicit SinkWriter(output::Writer& out) : out_(out) {}
-  Error Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    return out_.Write(data);
-  }
-
- private:
-  std::mutex mu_;
-  output::Writer& out_;
-};
 
 }  // namespace
 
@@ -54,7 +39,7 @@ std::vector<std::string> uniqueImages(const Input& in) {
       templating::RenderStacks(in.Stacks.Enabled(), {}, config.Hooks, {}, config.Default,
                                config.TargetAttributes(in.Target));
   for (const templating::Stack& stack : rendered) {
-    if (std::string image = tf::terraformImage(config.Image, stack); !image.empty()) {
+    if (std::string image = pipeline::terraformImage(config.Image, stack); !image.empty()) {
       images.insert(std::move(image));
     }
     for (const model::Hook& hook : stack.Hooks) {
@@ -72,7 +57,10 @@ std::vector<std::string> uniqueImages(const Input& in) {
 
 std::vector<Error> Run(const Input& in, output::Writer& out, const sync::Context& ctx) {
   std::vector<Error> errs;
-  auto sink = std::make_shared<SinkWriter>(out);
+  // The child writes straight into the caller's sink, which outlives every pull. The process hands
+  // out one chunk at a time to its destinations, and nothing else writes to `out` while a pull
+  // runs, so the sink needs no lock of its own.
+  const std::shared_ptr<output::Writer> sink(std::shared_ptr<void>(), &out);
   for (const std::string& image : uniqueImages(in)) {
     if (ctx.Canceled()) break;
     execute::Process cmd("docker", {"pull", image}, "", execute::Environ(), {sink}, {sink});

@@ -7,19 +7,17 @@
 #include "base/error.h"
 #include "console/event.h"
 #include "console/update.h"
-#include "dag/barrier.h"
+#include "execute/launcher.h"
 #include "execute/runner.h"
 #include "execute/template.h"
 #include "model/config.h"
 #include "model/stack.h"
 #include "output/stream.h"
-#include "pipeline/terraform/input.h"
-#include "pipeline/terraform/pipeline.h"
-#include "pipeline/terraform/sprint.h"
+#include "pipeline/events.h"
+#include "pipeline/job.h"
+#include "pipeline/render.h"
 #include "sync/channel.h"
 #include "sync/context.h"
-#include "sync/semaphore.h"
-#include "sync/stop.h"
 #include "templating/render.h"
 
 namespace stratoweft::dag {
@@ -49,30 +47,30 @@ struct Input {
   std::string Image;
   // The selected stacks in display order; disabled ones are shown but get no job.
   model::Stacks Stacks;
-  tf::ConsoleOptions Console;
+  pipeline::ConsoleOptions Console;
   std::string Target;
   // Status table after every update, not only at checkpoints.
   bool Verbose = false;
+  // Starts the commands; null: real processes.
+  std::shared_ptr<execute::Launcher> Launcher;
 };
 
 // Runs the command in every enabled stack of `in.Stacks` and prints progress, captured output and
 // the status table to `out`. Returns after every job has ended and everything is printed: one
 // error per Failed or Aborted event, with its message, in the order of the events.
 std::vector<Error> Run(const Input& in, output::Writer& out, const sync::Context& ctx,
-                       const tf::WallClock& clock = tf::SystemWallClock());
+                       const pipeline::WallClock& clock = pipeline::SystemWallClock());
 
 // Starts one job per enabled stack under Runner and returns at once; the queue is closed after
 // the last job has ended. In ordered runs, a predecessor that has no job in this run (not
 // selected, or disabled) counts as done. Keep the stream until the queue is drained.
-tf::EventStream Pipeline(const Input& in, const sync::Context& ctx);
+pipeline::EventStream Pipeline(const Input& in, const sync::Context& ctx);
 
 // The job of one stack: predecessors (ordered runs), a slot, one run of the command, and Done in
 // the barrier after a success. Failures travel only as events; the job always reports success
 // to Runner.
-execute::RunnerFunc pipelineStack(Input in, templating::Stack stack, tf::EventQueue out,
-                                  std::shared_ptr<sync::Semaphore> sem,
-                                  std::shared_ptr<dag::Barrier<std::string>> bar,
-                                  std::shared_ptr<sync::Stop> stop);
+execute::RunnerFunc pipelineStack(std::shared_ptr<const Input> in, templating::Stack stack,
+                                  pipeline::Shared shared);
 
 // The command in the stack's directory, "{{ stack }}" replaced in every argument, the sorted
 // STRATOWEFT_ entries (and TF_IN_AUTOMATION for "terraform" itself), the stack's log file when
@@ -86,7 +84,7 @@ console::Event consoleEvent(console::EventType et, const model::Stack& stack, st
 // clock's local month is December at the start.
 console::Events stream(bool verbose, const model::Stacks& stacks, output::Writer& out,
                        const std::shared_ptr<sync::Channel<console::Update>>& updates,
-                       const tf::WallClock& clock = tf::SystemWallClock());
+                       const pipeline::WallClock& clock = pipeline::SystemWallClock());
 
 // Glyph and status of one stack.
 struct StackStatus {
@@ -95,17 +93,18 @@ struct StackStatus {
   friend bool operator==(const StackStatus&, const StackStatus&) = default;
 };
 
-// The text of one update, as the terraform pipeline prints it, but with this pipeline's table.
-std::string sprintUpdate(const tf::State& state, const console::Update& update,
+// The text of one update: output, progress lines and an empty line as the terraform pipeline
+// prints them, then this pipeline's table when `verbose` is set or the update is a checkpoint.
+std::string sprintUpdate(const pipeline::State& state, const console::Update& update,
                          const model::Stacks& stacks, bool verbose, bool christmas,
-                         const tf::WallClock& clock = tf::SystemWallClock());
+                         const pipeline::WallClock& clock = pipeline::SystemWallClock());
 
 // One row per stack, disabled ones included, the name column at least 15 wide and as wide as
 // the longest name, then an empty line.
-std::string sprintTable(const tf::State& state, const model::Stacks& stacks, bool christmas,
-                        tf::Time now);
+std::string sprintTable(const pipeline::State& state, const model::Stacks& stacks, bool christmas,
+                        pipeline::Time now);
 
 // Glyph and status of one stack from its events.
-StackStatus sprintStack(const tf::EventRefs& events, bool christmas, tf::Time now);
+StackStatus sprintStack(const pipeline::EventRefs& events, bool christmas, pipeline::Time now);
 
 }  // namespace stratoweft::run

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "console/duration.h"
+#include "pipeline/glyphs.h"
 #include "pipeline/run/run.h"
-#include "pipeline/terraform/glyphs.h"
 
 namespace stratoweft::run {
 
@@ -14,10 +14,10 @@ using console::EventType;
 
 console::Events stream(bool verbose, const model::Stacks& stacks, output::Writer& out,
                        const std::shared_ptr<sync::Channel<console::Update>>& updates,
-                       const tf::WallClock& clock) {
+                       const pipeline::WallClock& clock) {
   // Decided once, so a run across midnight of 30 November keeps its glyphs.
   const bool christmas = clock.Local(clock.Now()).tm_mon == 11;
-  tf::State state;
+  pipeline::State state;
   while (std::optional<console::Update> u = updates->Receive()) {
     state.Append(u->Events);
     // One write per update, so a table is never split by another writer's text.
@@ -26,20 +26,17 @@ console::Events stream(bool verbose, const model::Stacks& stacks, output::Writer
   return state.All();
 }
 
-std::string sprintUpdate(const tf::State& state, const console::Update& update,
+std::string sprintUpdate(const pipeline::State& state, const console::Update& update,
                          const model::Stacks& stacks, bool verbose, bool christmas,
-                         const tf::WallClock& clock) {
-  // Output, progress lines and the empty line are the terraform pipeline's; only the table
-  // differs, so ask it for the text without its table and add ours.
-  console::Update head = update;
-  head.Checkpoint = false;
-  std::string text = tf::sprintUpdate(state, head, stacks, false, christmas, 1, clock);
-  if (verbose || update.Checkpoint) text += sprintTable(state, stacks, christmas, clock.Now());
+                         const pipeline::WallClock& clock) {
+  const pipeline::Time now = clock.Now();
+  std::string text = pipeline::sprintHead(update, clock, now);
+  if (verbose || update.Checkpoint) text += sprintTable(state, stacks, christmas, now);
   return text;
 }
 
-std::string sprintTable(const tf::State& state, const model::Stacks& stacks, bool christmas,
-                        tf::Time now) {
+std::string sprintTable(const pipeline::State& state, const model::Stacks& stacks, bool christmas,
+                        pipeline::Time now) {
   std::size_t width = 15;
   for (const model::Stack& s : stacks) width = std::max(width, s.Name.size());
   std::string text;
@@ -52,27 +49,27 @@ std::string sprintTable(const tf::State& state, const model::Stacks& stacks, boo
   return text;
 }
 
-StackStatus sprintStack(const tf::EventRefs& events, bool christmas, tf::Time now) {
-  StackStatus row{std::string(tf::kGlyphNotStarted), "not started"};
-  tf::Time start{};
+StackStatus sprintStack(const pipeline::EventRefs& events, bool christmas, pipeline::Time now) {
+  StackStatus row{std::string(pipeline::kGlyphNotStarted), "not started"};
+  pipeline::Time start{};
   for (const console::Event* e : events) {
     switch (e->Type) {
       case EventType::Started:
         start = e->Time;
-        row.glyph = christmas ? tf::kGlyphRunningFestive : tf::kGlyphCommand;
+        row.glyph = christmas ? pipeline::kGlyphRunningFestive : pipeline::kGlyphCommand;
         row.status = console::Duration(now - start, "started %s ago");
         break;
       case EventType::Aborting:
-        row.glyph = tf::kGlyphError;
+        row.glyph = pipeline::kGlyphError;
         row.status = "aborting";
         break;
       case EventType::Failed:
-        return {std::string(tf::kGlyphFailed), "failed"};
+        return {std::string(pipeline::kGlyphFailed), "failed"};
       case EventType::Success:
-        return {std::string(christmas ? tf::kGlyphSuccessFestive : tf::kGlyphSuccess),
+        return {std::string(christmas ? pipeline::kGlyphSuccessFestive : pipeline::kGlyphSuccess),
                 console::Duration(e->Time - start, "success in %s")};
       case EventType::Aborted:
-        return {std::string(tf::kGlyphAborted), "aborted"};
+        return {std::string(pipeline::kGlyphAborted), "aborted"};
       case EventType::Error:
         break;
     }

@@ -3,25 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "execute/id.h"
 #include "model/paths.h"
-#include "model/text.h"
 
 namespace stratoweft::tf {
-
-std::string terraformImage(std::string_view image, const templating::Stack& stack) {
-  return model::TrimSpace(templating::renderString(image, stack.Attributes));
-}
-
-std::string workingDirectory() {
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return "";
-  return cwd.string();
-}
 
 std::vector<std::string> planArguments(std::string_view path) {
   std::vector<std::string> args = {"plan", "-input=false"};

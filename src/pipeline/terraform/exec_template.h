@@ -6,6 +6,7 @@
 
 #include "execute/template.h"
 #include "model/hook.h"
+#include "pipeline/job.h"
 #include "pipeline/terraform/input.h"
 #include "templating/render.h"
 
@@ -21,10 +22,6 @@ std::vector<std::string> applyArguments(std::string_view path);
 // wrapped in a container (named after the run, the action and the stack) when an image is set.
 execute::Template terraformTemplate(const Input& in, const templating::Stack& stack, int attempt);
 
-// The configuration's image rendered for the stack, without surrounding white space; empty when
-// terraform runs directly.
-std::string terraformImage(std::string_view image, const templating::Stack& stack);
-
 // The command of one hook in the stack's directory for the phase "before" or "after". The
 // environment starts with the four standard entries, unsorted, followed by the hook's own; its
 // output file is relative to the stack's directory, its log file to ours. Only the hook's own
@@ -32,7 +29,7 @@ std::string terraformImage(std::string_view image, const templating::Stack& stac
 execute::Template hookTemplate(const Input& in, const model::Hook& hook,
                                const templating::Stack& stack, std::string_view phase);
 
-// Our working directory, or an empty text when it cannot be read.
-std::string workingDirectory();
+using pipeline::terraformImage;
+using pipeline::workingDirectory;
 
 }  // namespace stratoweft::tf

@@ -7,14 +7,15 @@
 #include "console/event.h"
 #include "model/hook.h"
 #include "model/stack.h"
+#include "pipeline/events.h"
+#include "pipeline/job.h"
 #include "pipeline/terraform/input.h"
-#include "sync/channel.h"
 #include "sync/context.h"
 #include "templating/render.h"
 
 namespace stratoweft::tf {
 
-using EventQueue = std::shared_ptr<sync::Channel<console::Event>>;
+using pipeline::EventQueue;
 
 // The event of one hook run in `phase` ("before" or "after"; anything else is a programming
 // error and ends the program). Its context holds the stack and, under the phase, the hook; its
@@ -29,5 +30,9 @@ console::Event hookEvent(console::EventType et, const model::Stack& stack, const
 // otherwise the failure, or the cancellation reason of `ctx`.
 Error runHook(const Input& in, const model::Hook& hook, const templating::Stack& stack,
               const console::EventContext& ec, const sync::Context& ctx, const EventQueue& out);
+// The same within a run, whose launcher starts the hook.
+Error runHook(const Input& in, const model::Hook& hook, const templating::Stack& stack,
+              const console::EventContext& ec, const sync::Context& ctx,
+              const pipeline::Shared& shared);
 
 }  // namespace stratoweft::tf

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
 
+#include "execute/launcher.h"
 #include "model/action.h"
 #include "model/config.h"
 #include "model/hook.h"
 #include "model/stack.h"
+#include "pipeline/render.h"
 
 namespace stratoweft::dag {
 template <typename V>
@@ -16,13 +17,7 @@ class Graph;
 
 namespace stratoweft::tf {
 
-// How the console stream batches events: quiet events are collected for `Buffer` after the last
-// news before they are printed together; a status checkpoint is printed every `Checkpoints`
-// (zero: none).
-struct ConsoleOptions {
-  std::chrono::nanoseconds Buffer{};
-  std::chrono::nanoseconds Checkpoints{};
-};
+using pipeline::ConsoleOptions;
 
 // The parameters of one Terraform action run over the selected stacks. Every job gets its own
 // copy; the configuration and the graph behind the shared pointers are read-only.
@@ -51,6 +46,8 @@ struct Input {
   long Retries = 0;
   // Status table after every update, not only at checkpoints.
   bool Verbose = false;
+  // Starts the commands; null: real processes.
+  std::shared_ptr<execute::Launcher> Launcher;
 };
 
 }  // namespace stratoweft::tf

@@ -12,6 +12,8 @@
 #include "model/hook.h"
 #include "model/stack.h"
 #include "output/stream.h"
+#include "pipeline/events.h"
+#include "pipeline/job.h"
 #include "pipeline/terraform/hooks.h"
 #include "pipeline/terraform/input.h"
 #include "pipeline/terraform/sprint.h"
@@ -31,12 +33,7 @@ namespace stratoweft::tf {
 std::vector<Error> Run(const Input& in, output::Writer& out, const sync::Context& ctx,
                        const WallClock& clock = SystemWallClock());
 
-// The event stream of one pipeline run. `events` is closed after the last job has ended; the
-// stream's task is joined when this object goes, so keep it until the queue is drained.
-struct EventStream {
-  std::shared_ptr<sync::Channel<console::Event>> events;
-  sync::Thread task;
-};
+using pipeline::EventStream;
 
 // Starts one job per enabled stack under Runner and returns at once. In ordered runs, a
 // predecessor that has no job in this run (not selected, or disabled) counts as done.
@@ -44,7 +41,10 @@ EventStream Pipeline(const Input& in, const sync::Context& ctx);
 
 // The job of one stack: predecessors (ordered runs), a slot, before hooks, up to Retries + 1
 // tries, after hooks, and Done in the barrier. Failures travel only as events; the job always
-// reports success to Runner.
+// reports success to Runner. The hooks are the rendered stack's.
+execute::RunnerFunc pipelineStack(std::shared_ptr<const Input> in, templating::Stack stack,
+                                  pipeline::Shared shared);
+// The same outside a run, with these hooks and these shared parts.
 execute::RunnerFunc pipelineStack(Input in, templating::Stack stack, model::Hooks hooks,
                                   EventQueue out, std::shared_ptr<sync::Semaphore> sem,
                                   std::shared_ptr<dag::Barrier<std::string>> bar,

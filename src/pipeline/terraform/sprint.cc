@@ -11,33 +11,13 @@
 #include "output/colour.h"
 #include "output/margin.h"
 #include "output/stream.h"
-#include "pipeline/terraform/glyphs.h"
+#include "pipeline/glyphs.h"
 
 namespace stratoweft::tf {
 
 namespace {
 
 using console::EventType;
-
-// Appends to a string owned by the caller, so Margin can write straight into the update's text.
-class AppendWriter final : public output::Writer {
- public:
-  explicit AppendWriter(std::string& s) : s_(s) {}
-  Error Write(std::string_view data) override {
-    s_.append(data);
-    return {};
-  }
-
- private:
-  std::string& s_;
-};
-
-const std::string* stackName(const console::Event& e) {
-  auto it = e.Context.find(console::kContextStack);
-  if (it == e.Context.end()) return nullptr;
-  const auto* stack = std::get_if<model::Stack>(&it->second);
-  return stack == nullptr ? nullptr : &stack->Name;
-}
 
 const model::Hook* hookOf(const console::Event& e, std::string_view phase) {
   auto it = e.Context.find(phase);
@@ -55,67 +35,11 @@ EventRefs withKey(const EventRefs& events, std::string_view key) {
 
 }  // namespace
 
-Time WallClock::Now() const { return std::chrono::system_clock::now(); }
-
-std::tm WallClock::Local(Time t) const {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return tm;
-}
-
-const WallClock& SystemWallClock() {
-  static const WallClock clock;
-  return clock;
-}
-
-void State::Append(const console::Events& events) {
-  for (const console::Event& e : events) {
-    if (const std::string* name = stackName(e)) by_stack_[*name].push_back(events_.size());
-    events_.push_back(e);
-  }
-}
-
-EventRefs State::Stack(std::string_view name) const {
-  EventRefs out;
-  auto it = by_stack_.find(std::string(name));
-  if (it == by_stack_.end()) return out;
-  out.reserve(it->second.size());
-  for (std::size_t i : it->second) out.push_back(&events_[i]);
-  return out;
-}
-
 std::string sprintUpdate(const State& state, const console::Update& update,
                          const model::Stacks& stacks, bool verbose, bool christmas, long tries,
                          const WallClock& clock) {
-  std::string text;
-  if (update.Output) {
-    if (!update.Margin.empty()) {
-      AppendWriter w(text);
-      output::Margin(w, *update.Output, update.Margin);
-    } else {
-      char buf[16 * 1024];
-      for (;;) {
-        auto [n, err] = update.Output->Read(buf, sizeof buf);
-        if (err || n == 0) break;
-        text.append(buf, n);
-      }
-    }
-    text += '\n';
-  }
   const Time now = clock.Now();
-  if (!update.Messages.empty()) {
-    const std::tm tm = clock.Local(now);
-    const std::string stamp = fmt::format("{:02d}:{:02d}:{:02d}", tm.tm_hour, tm.tm_min, tm.tm_sec);
-    const output::Colour bold(output::Attribute::kBold);
-    for (const std::string& message : update.Messages) {
-      text += stamp;
-      text += " > ";
-      bold.AppendTo(text, message);
-      text += '\n';
-    }
-  }
-  text += '\n';
+  std::string text = pipeline::sprintHead(update, clock, now);
   if (verbose || update.Checkpoint) {
     text += sprintTable(state, stacks, christmas, update.Checkpoint, tries, now);
   }
@@ -141,7 +65,7 @@ StackStatus sprintStack(const EventRefs& events, bool christmas, bool disabled, 
                         Time now) {
   StackStatus row;
   if (disabled) {
-    row.glyph = kGlyphDisabled;
+    row.glyph = pipeline::kGlyphDisabled;
     row.status = "disabled";
     return row;
   }
@@ -152,12 +76,12 @@ StackStatus sprintStack(const EventRefs& events, bool christmas, bool disabled, 
     row.before = hooks.text;
     row.status = hooks.finished ? "not started" : "running before hooks";
     if (hooks.failure) {
-      row.glyph = kGlyphFailed;
+      row.glyph = pipeline::kGlyphFailed;
       return row;
     }
-    row.glyph = kGlyphBeforeHooks;
+    row.glyph = pipeline::kGlyphBeforeHooks;
   } else {
-    row.glyph = kGlyphNotStarted;
+    row.glyph = pipeline::kGlyphNotStarted;
     row.status = "not started";
   }
 
@@ -171,28 +95,28 @@ StackStatus sprintStack(const EventRefs& events, bool christmas, bool disabled, 
         ++attempt;
         row.status = console::Duration(now - start, "started %s ago");
         if (attempt > 1) row.status = fmt::format("{} ({}/{})", row.status, attempt, tries);
-        row.glyph = christmas ? kGlyphRunningFestive : kGlyphRunning;
+        row.glyph = christmas ? pipeline::kGlyphRunningFestive : pipeline::kGlyphRunning;
         break;
       case EventType::Error:
-        row.glyph = kGlyphError;
+        row.glyph = pipeline::kGlyphError;
         row.status = "error, retry?";
         break;
       case EventType::Aborting:
-        row.glyph = kGlyphError;
+        row.glyph = pipeline::kGlyphError;
         row.status = "aborting";
         break;
       case EventType::Failed:
-        row.glyph = kGlyphFailed;
+        row.glyph = pipeline::kGlyphFailed;
         row.status = "failed";
         last = true;
         break;
       case EventType::Success:
-        row.glyph = christmas ? kGlyphSuccessFestive : kGlyphSuccess;
+        row.glyph = christmas ? pipeline::kGlyphSuccessFestive : pipeline::kGlyphSuccess;
         row.status = console::Duration(e->Time - start, "success in %s");
         last = true;
         break;
       case EventType::Aborted:
-        row.glyph = kGlyphAborted;
+        row.glyph = pipeline::kGlyphAborted;
         row.status = "aborted";
         last = true;
         break;
@@ -202,7 +126,7 @@ StackStatus sprintStack(const EventRefs& events, bool christmas, bool disabled, 
 
   if (!after.empty()) {
     HooksStatus hooks = sprintHooks(after, console::kContextAfter, now);
-    if (hooks.failure) row.glyph = kGlyphAborted;
+    if (hooks.failure) row.glyph = pipeline::kGlyphAborted;
     if (!hooks.finished) row.status = "running after hooks";
     row.after = hooks.text;
   }

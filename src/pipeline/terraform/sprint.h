@@ -1,51 +1,20 @@
 #pragma once
 
-#include <chrono>
-#include <ctime>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
-#include "base/error.h"
 #include "console/event.h"
 #include "console/update.h"
 #include "model/stack.h"
+#include "pipeline/render.h"
 
 namespace stratoweft::tf {
 
-using Time = std::chrono::system_clock::time_point;
-
-// The wall clock as the renderers see it: the present, and a moment as local calendar time.
-// Injected so that tests can fix both.
-class WallClock {
- public:
-  virtual ~WallClock() = default;
-  virtual Time Now() const;
-  virtual std::tm Local(Time t) const;
-};
-
-// The machine's clock in the local zone.
-const WallClock& SystemWallClock();
-
-// Events of one stack or one phase, in order; they point into a State.
-using EventRefs = std::vector<const console::Event*>;
-
-// Every event received so far, in order, with an index by stack name so that one stack's events
-// are found without going through everybody else's.
-class State {
- public:
-  void Append(const console::Events& events);
-  const console::Events& All() const { return events_; }
-  // The events whose context holds a stack called `name`.
-  EventRefs Stack(std::string_view name) const;
-  // One error per Failed or Aborted event, with the event's message.
-  std::vector<Error> Errors() const { return events_.Errors(); }
-
- private:
-  console::Events events_;
-  std::unordered_map<std::string, std::vector<std::size_t>> by_stack_;
-};
+using pipeline::EventRefs;
+using pipeline::State;
+using pipeline::SystemWallClock;
+using pipeline::Time;
+using pipeline::WallClock;
 
 // One row of the status table.
 struct StackStatus {
@@ -66,7 +35,7 @@ struct HooksStatus {
 
 // The text of one console update: its output beside its margin, a time-stamped bold line per
 // message, an empty line, and the status table when `verbose` is set or the update is a
-// checkpoint (only checkpoint tables list disabled stacks). Reads the update's output.
+// checkpoint (only checkpoint tables list disabled stacks).
 std::string sprintUpdate(const State& state, const console::Update& update,
                          const model::Stacks& stacks, bool verbose, bool christmas, long tries,
                          const WallClock& clock = SystemWallClock());

@@ -6,11 +6,13 @@
 #include <thread>
 
 #include "console/clock.h"
+#include "support/manual_clock.h"
 
 namespace stratoweft::console {
 namespace {
 
 using namespace std::chrono_literals;
+using stratoweft::testing::ManualClock;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -21,16 +23,6 @@ Event OutEv(EventType type, std::string message, std::string output = "") {
   e.Output = std::move(output);
   if (!e.Output.empty()) e.Margin = {"network", "apply"};
   return e;
-}
-
-std::string ReadAll(output::Reader& r) {
-  std::string out;
-  char buf[64];
-  for (;;) {
-    Result<std::size_t> got = r.Read(buf, sizeof buf);
-    if (got.err || got.value == 0) return out;
-    out.append(buf, got.value);
-  }
 }
 
 std::vector<std::string> MessagesOf(const Events& events) {
@@ -144,8 +136,11 @@ TEST_F(UpdatesTest, OutputEventFlushesThePendingBatchFirst) {
   ASSERT_EQ(out.Events.size(), 1u);
   EXPECT_EQ(out.Events[0].Type, EventType::Success);
   ASSERT_NE(out.Output, nullptr);
-  EXPECT_EQ(ReadAll(*out.Output), "Apply complete!\n");
+  EXPECT_EQ(*out.Output, "Apply complete!\n");
   EXPECT_THAT(out.Margin, ElementsAre("network", "apply"));
+  // The event itself stays whole: the history of a run is read from the events.
+  EXPECT_EQ(out.Events[0].Output, "Apply complete!\n");
+  EXPECT_THAT(out.Events[0].Margin, ElementsAre("network", "apply"));
   EXPECT_FALSE(out.Checkpoint);
   Settle();
 

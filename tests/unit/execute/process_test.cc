@@ -9,15 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "execute/template.h"
 #include "support/deadline.h"
 #include "support/fds.h"
 #include "support/temp_dir.h"
-#include "watch_writer.h"
+#include "support/writers.h"
 
 namespace stratoweft {
 // Readable failures for expectations on Error values.
@@ -28,15 +26,11 @@ namespace stratoweft::execute {
 namespace {
 
 using stratoweft::testing::CountOpenFds;
+using stratoweft::testing::FailingWriter;
 using stratoweft::testing::TempDir;
 using stratoweft::testing::WatchWriter;
 using stratoweft::testing::Watchdog;
 using ::testing::HasSubstr;
-
-class FailingWriter final : public Writer {
- public:
-  Error Write(std::string_view) override { return Error::New("disk full"); }
-};
 
 std::vector<std::string> Sh(const std::string& script) { return {"-c", script}; }
 

@@ -10,7 +10,7 @@
 #include "output/ansi.h"
 #include "support/deadline.h"
 #include "support/temp_dir.h"
-#include "watch_writer.h"
+#include "support/writers.h"
 
 namespace stratoweft::execute {
 namespace {

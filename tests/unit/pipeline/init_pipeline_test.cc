@@ -114,7 +114,7 @@ TEST_F(InitTest, RunsRenderedBackendPerStackAndSkipsDisabled) {
   EXPECT_FALSE(starts.contains("old"));
   for (const std::string name : {"net", "app"}) {
     const Record& r = starts[name];
-    EXPECT_THAT(r.args, ElementsAre(::testing::EndsWith("terraform"), "init", "-input=false",
+    EXPECT_THAT(r.argv, ElementsAre(::testing::EndsWith("terraform"), "init", "-input=false",
                                     "-reconfigure", "-backend-config=bucket=state",
                                     "-backend-config=key=" + name + "/prod.tfstate"));
     EXPECT_THAT(r.env,
@@ -153,7 +153,7 @@ TEST_F(InitTest, LogFileThatCannotBeCreatedFailsWithItsReason) {
   // A folder where the log file should go.
   std::filesystem::create_directory(dir_.path() /
                                     ("stratoweft--" + execute::ID() + "--init--net.txt"));
-  tf::EventStream stream = pipeline(in, sync::Background());
+  pipeline::EventStream stream = pipeline(in, sync::Background());
   console::Events events = Drain(stream.events);
   ASSERT_THAT(Types(events), ElementsAre(EventType::Started, EventType::Failed));
   EXPECT_THAT(events[1].Output, HasSubstr("cannot create log file"));
@@ -175,13 +175,13 @@ TEST_F(InitTest, CancellationInterruptsRunningInitOnce) {
   Stack("net", "hang=init\n");
   Input in = MakeInput({MakeStack("net")});
   auto [ctx, cancel] = sync::WithCancel(sync::Background());
-  tf::EventStream stream = pipeline(in, ctx);
+  pipeline::EventStream stream = pipeline(in, ctx);
   auto first = stream.events->Receive();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->Type, EventType::Started);
-  tf::testing::AwaitJournal(journal_, [](const std::vector<Record>& rs) {
+  EXPECT_TRUE(tf::testing::AwaitJournal(journal_, [](const std::vector<Record>& rs) {
     return tf::testing::CountStarts(rs, "terraform", "/net") == 1;
-  });
+  })) << "terraform never started in net";
   cancel();
   console::Events rest = Drain(stream.events);
   ASSERT_THAT(Types(rest), ElementsAre(EventType::Aborting, EventType::Aborted));
@@ -191,7 +191,7 @@ TEST_F(InitTest, CancellationInterruptsRunningInitOnce) {
   for (const Record& r : tf::testing::ReadJournal(journal_)) {
     if (r.kind == "signal") {
       ++signals;
-      EXPECT_THAT(r.other, Contains("signal SIGINT"));
+      EXPECT_EQ(r.signal, "SIGINT");
     }
   }
   EXPECT_EQ(signals, 1);
@@ -201,7 +201,7 @@ TEST_F(InitTest, CancelledBeforeSlotSendsNothing) {
   Stack("net");
   auto [ctx, cancel] = sync::WithCancel(sync::Background());
   cancel();
-  tf::EventStream stream = pipeline(MakeInput({MakeStack("net")}), ctx);
+  pipeline::EventStream stream = pipeline(MakeInput({MakeStack("net")}), ctx);
   EXPECT_THAT(Drain(stream.events), IsEmpty());
   EXPECT_THAT(Starts(), IsEmpty());
 }

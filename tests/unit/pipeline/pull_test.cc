@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "support/stacks.h"
 #include "support/temp_dir.h"
 #include "sync/context.h"
 
@@ -10,6 +11,7 @@ namespace stratoweft::pull {
 namespace {
 
 using ::stratoweft::testing::FixturesBin;
+using ::stratoweft::testing::MakeStack;
 
 model::Hook hook(std::string name, std::string image, model::StringSet actions = {},
                  model::StringSet stacks = {}) {
@@ -21,13 +23,6 @@ model::Hook hook(std::string name, std::string image, model::StringSet actions =
   h.Before = true;
   h.Run = {"true"};
   return h;
-}
-
-model::Stack stack(std::string name, bool disabled = false) {
-  model::Stack s;
-  s.Name = s.Path = std::move(name);
-  s.Disabled = disabled;
-  return s;
 }
 
 // Puts the docker stand-in first on PATH for the life of the object.
@@ -59,7 +54,7 @@ TEST(PullTest, UniqueImagesTrimsAndDeduplicates) {
   model::Config config;
   config.Image = " tf:1 ";
   config.Hooks = {hook("a", "tf:1"), hook("b", "  tf:1"), hook("c", ""), hook("d", "lint:2")};
-  EXPECT_EQ(imagesFor(config, "plan", {stack("net")}),
+  EXPECT_EQ(imagesFor(config, "plan", {MakeStack("net")}),
             (std::vector<std::string>{"lint:2", "tf:1"}));
 }
 
@@ -67,10 +62,11 @@ TEST(PullTest, HookSelectionFollowsActionAndEnabledStacks) {
   model::Config config;
   config.Hooks = {hook("apply-only", "a:1", {"apply"}), hook("db-only", "db:1", {}, {"db"}),
                   hook("any", "any:1")};
-  EXPECT_EQ(imagesFor(config, "apply", {stack("net")}), (std::vector<std::string>{"a:1", "any:1"}));
-  EXPECT_EQ(imagesFor(config, "plan", {stack("net"), stack("db")}),
+  EXPECT_EQ(imagesFor(config, "apply", {MakeStack("net")}),
+            (std::vector<std::string>{"a:1", "any:1"}));
+  EXPECT_EQ(imagesFor(config, "plan", {MakeStack("net"), MakeStack("db")}),
             (std::vector<std::string>{"any:1", "db:1"}));
-  EXPECT_EQ(imagesFor(config, "plan", {stack("db", /*disabled=*/true)}),
+  EXPECT_EQ(imagesFor(config, "plan", {MakeStack("db", /*disabled=*/true)}),
             std::vector<std::string>{});
   // Terraform's image runs only in an enabled stack, so with none there is nothing to pull.
   config.Image = "tf:1";
@@ -116,7 +112,7 @@ TEST(PullTest, PullsEachImageAndReportsEveryFailure) {
   config.Hooks = {hook("a", "bad:1"), hook("b", "worse:2")};
   Input in;
   in.Action = "plan";
-  in.Stacks = {stack("net")};
+  in.Stacks = {MakeStack("net")};
   in.Config = &config;
   output::StringWriter out;
   std::vector<Error> errs = pull::Run(in, out, sync::Background());
@@ -165,7 +161,7 @@ TEST(PullTest, MissingDockerIsAStartErrorPerImage) {
   config.Hooks = {hook("a", "lint:1")};
   Input in;
   in.Action = "plan";
-  in.Stacks = {stack("net")};
+  in.Stacks = {MakeStack("net")};
   in.Config = &config;
   output::StringWriter out;
   std::vector<Error> errs = pull::Run(in, out, sync::Background());

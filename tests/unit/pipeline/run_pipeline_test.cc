@@ -146,7 +146,7 @@ TEST_F(RunTest, OrderedRunStopsDependantsAfterFailure) {
   Input in = ShellInput({MakeStack("c"), MakeStack("b"), MakeStack("a")});
   in.Ordered = true;
   in.Graph = Graph({"a", "b", "c"}, {{"a", "b"}, {"b", "c"}});
-  tf::EventStream stream = Pipeline(in, sync::Background());
+  pipeline::EventStream stream = Pipeline(in, sync::Background());
   console::Events events = Drain(stream.events);
   ASSERT_THAT(Types(events), ElementsAre(EventType::Started, EventType::Failed));
   EXPECT_EQ(events[1].Message, "a failed");
@@ -162,7 +162,7 @@ TEST_F(RunTest, OrderedRunKeepsDependencyOrderAndIgnoresPredecessorsWithoutJob) 
   Input in = ShellInput({MakeStack("b"), MakeStack("a"), MakeStack("d", /*disabled=*/true)});
   in.Ordered = true;
   in.Graph = Graph({"x", "d", "a", "b"}, {{"x", "a"}, {"d", "a"}, {"a", "b"}});
-  tf::EventStream stream = Pipeline(in, sync::Background());
+  pipeline::EventStream stream = Pipeline(in, sync::Background());
   EXPECT_THAT(Messages(Drain(stream.events)),
               ElementsAre("a running", "a finished", "b running", "b finished"));
 }
@@ -193,7 +193,7 @@ TEST_F(RunTest, LogFileThatCannotBeCreatedStopsWaitingStacks) {
   in.Graph = Graph({"a", "b"}, {{"a", "b"}});
   std::filesystem::create_directory(dir_.path() /
                                     ("stratoweft--" + execute::ID() + "--run--a.txt"));
-  tf::EventStream stream = Pipeline(in, sync::Background());
+  pipeline::EventStream stream = Pipeline(in, sync::Background());
   console::Events events = Drain(stream.events);
   ASSERT_THAT(Types(events), ElementsAre(EventType::Started, EventType::Failed));
   EXPECT_THAT(events[1].Output, HasSubstr("cannot create log file"));
@@ -206,13 +206,13 @@ TEST_F(RunTest, CancellationInterruptsRunningCommandOnce) {
   in.Command = "terraform";
   in.Arguments = {"plan"};
   auto [ctx, cancel] = sync::WithCancel(sync::Background());
-  tf::EventStream stream = Pipeline(in, ctx);
+  pipeline::EventStream stream = Pipeline(in, ctx);
   auto first = stream.events->Receive();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->Type, EventType::Started);
-  tf::testing::AwaitJournal(journal_, [](const std::vector<Record>& rs) {
+  EXPECT_TRUE(tf::testing::AwaitJournal(journal_, [](const std::vector<Record>& rs) {
     return tf::testing::CountStarts(rs, "terraform", "/net") == 1;
-  });
+  })) << "the command never started in net";
   cancel();
   console::Events rest = Drain(stream.events);
   ASSERT_THAT(Types(rest), ElementsAre(EventType::Aborting, EventType::Aborted));
@@ -225,7 +225,7 @@ TEST_F(RunTest, CancellationInterruptsRunningCommandOnce) {
     }
     if (r.kind == "signal") {
       ++signals;
-      EXPECT_THAT(r.other, Contains("signal SIGINT"));
+      EXPECT_EQ(r.signal, "SIGINT");
     }
   }
   EXPECT_EQ(signals, 1);

@@ -6,23 +6,24 @@
 
 #include "output/colour.h"
 #include "pipeline/run/run.h"
-#include "pipeline/terraform/glyphs.h"
+#include "support/stacks.h"
 
 namespace stratoweft::run {
 namespace {
 
 using console::EventType;
 using std::chrono::seconds;
+using stratoweft::testing::MakeStack;
 
 // 2026-12-15 14:03:09 UTC and 2026-11-30 23:59:59 UTC; the renderers see them in UTC.
-const tf::Time kDecember = tf::Time(seconds(1797343389));
-const tf::Time kNovember = tf::Time(seconds(1796083199));
+const pipeline::Time kDecember = pipeline::Time(seconds(1797343389));
+const pipeline::Time kNovember = pipeline::Time(seconds(1796083199));
 
-class FixedClock final : public tf::WallClock {
+class FixedClock final : public pipeline::WallClock {
  public:
-  explicit FixedClock(tf::Time now) : now_(now) {}
-  tf::Time Now() const override { return now_; }
-  std::tm Local(tf::Time t) const override {
+  explicit FixedClock(pipeline::Time now) : now_(now) {}
+  pipeline::Time Now() const override { return now_; }
+  std::tm Local(pipeline::Time t) const override {
     std::time_t secs = std::chrono::system_clock::to_time_t(t);
     std::tm tm{};
     gmtime_r(&secs, &tm);
@@ -30,27 +31,18 @@ class FixedClock final : public tf::WallClock {
   }
 
  private:
-  tf::Time now_;
+  pipeline::Time now_;
 };
 
-model::Stack S(std::string name, bool disabled = false) {
-  model::Stack s;
-  s.Name = std::move(name);
-  s.Path = s.Name;
-  s.Disabled = disabled;
-  return s;
-}
-
 // An event of `stack` at `ago` seconds before `now`.
-console::Event Ev(EventType et, const std::string& stack, int ago, tf::Time now = kDecember) {
-  console::Event e = consoleEvent(et, S(stack), "");
+console::Event Ev(EventType et, const std::string& stack, int ago, pipeline::Time now = kDecember) {
+  console::Event e = consoleEvent(et, MakeStack(stack), "");
   e.Time = now - seconds(ago);
   return e;
 }
 
-const std::string kWait(tf::kGlyphNotStarted), kRun(tf::kGlyphCommand),
-    kSanta(tf::kGlyphRunningFestive), kOk(tf::kGlyphSuccess), kTree(tf::kGlyphSuccessFestive),
-    kFail(tf::kGlyphFailed), kFire(tf::kGlyphError), kSiren(tf::kGlyphAborted);
+const std::string kWait = "🕑", kRun = "🏃", kSanta = "🎅", kOk = "✅", kTree = "🎄", kFail = "❌",
+                  kFire = "🔥", kSiren = "🚨";
 
 TEST(RunSprintStack, StatusByEvents) {
   struct Case {
@@ -93,39 +85,40 @@ TEST(RunSprintStack, StatusByEvents) {
        {kRun, "started 00m 07s ago"}},
   };
   for (const Case& c : cases) {
-    tf::State st;
+    pipeline::State st;
     st.Append(c.events);
     EXPECT_EQ(sprintStack(st.Stack("net"), c.christmas, kDecember), c.want) << c.what;
   }
 }
 
 TEST(RunSprintTable, WholeTextWithMinimumAndWideNames) {
-  tf::State st;
+  pipeline::State st;
   st.Append({Ev(EventType::Started, "net", 9), Ev(EventType::Started, "app", 20),
              Ev(EventType::Success, "app", 4)});
-  const std::string narrow =
-      sprintTable(st, {S("net"), S("app"), S("old", true)}, false, kDecember);
+  const std::string narrow = sprintTable(
+      st, {MakeStack("net"), MakeStack("app"), MakeStack("old", true)}, false, kDecember);
   EXPECT_EQ(narrow, " " + kRun + " net              started 00m 09s ago\n" +    //
                         " " + kOk + " app              success in 00m 16s\n" +  //
                         " " + kWait + " old              not started\n" +       //
                         "\n");
 
   // A 20-character name widens every row to 20.
-  const std::string wide = sprintTable(st, {S("net"), S("twenty-characters-xy")}, false, kDecember);
+  const std::string wide =
+      sprintTable(st, {MakeStack("net"), MakeStack("twenty-characters-xy")}, false, kDecember);
   EXPECT_EQ(wide, " " + kRun + " net                   started 00m 09s ago\n" +  //
-                      " " + kWait + " twenty-characters-xy  not started\n" +    //
+                      " " + kWait + " twenty-characters-xy  not started\n" +     //
                       "\n");
   EXPECT_EQ(std::string("twenty-characters-xy").size(), 20u);
 }
 
 TEST(RunSprintUpdate, MessagesThenTableWhenVerboseOrCheckpoint) {
   FixedClock clock(kDecember);
-  tf::State st;
+  pipeline::State st;
   console::Update u;
   u.Events = {Ev(EventType::Started, "net", 2)};
   u.Messages = {"net running"};
   st.Append(u.Events);
-  const model::Stacks stacks = {S("net")};
+  const model::Stacks stacks = {MakeStack("net")};
   const std::string bold = output::Colour(output::Attribute::kBold).Sprint("net running");
   const std::string line = "14:03:09 > " + bold + "\n\n";
   const std::string table = " " + kRun + " net              started 00m 02s ago\n\n";
@@ -139,9 +132,10 @@ TEST(RunSprintUpdate, MessagesThenTableWhenVerboseOrCheckpoint) {
 TEST(RunSprintUpdate, OutputIsPrintedBesideItsMargin) {
   FixedClock clock(kDecember);
   console::Update u;
-  u.Output = std::make_shared<output::StringReader>("hello\n");
+  u.Output = std::make_shared<const std::string>("hello\n");
   u.Margin = {"net"};
-  const std::string text = sprintUpdate(tf::State(), u, {S("net")}, false, false, clock);
+  const std::string text =
+      sprintUpdate(pipeline::State(), u, {MakeStack("net")}, false, false, clock);
   EXPECT_THAT(text, ::testing::HasSubstr("hello"));
   EXPECT_THAT(text, ::testing::HasSubstr("net"));
   EXPECT_THAT(text, ::testing::EndsWith("\n\n"));
@@ -159,7 +153,7 @@ TEST(RunStream, FestiveOnlyInDecember) {
     ASSERT_TRUE(updates->Send(last));
     updates->Close();
     output::StringWriter out;
-    console::Events all = stream(false, {S("net")}, out, updates, clock);
+    console::Events all = stream(false, {MakeStack("net")}, out, updates, clock);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(out.str(), "\n\n " + running + " net              started 00m 01s ago\n\n");
   }

@@ -157,8 +157,8 @@ TEST_F(TfHook, ImageRunsOnlyTheHookInAContainer) {
   auto records = testing::ReadJournal(journal_);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].prog, "docker");
-  auto name = std::find(records[0].args.begin(), records[0].args.end(), "--name");
-  ASSERT_NE(name, records[0].args.end());
+  auto name = std::find(records[0].argv.begin(), records[0].argv.end(), "--name");
+  ASSERT_NE(name, records[0].argv.end());
   EXPECT_EQ(*(name + 1), execute::ID() + "_check_format_after_app");
 }
 
@@ -174,8 +174,9 @@ TEST_F(TfHook, CancelledHookGetsOneInterruptAndReportsAborted) {
   Error result;
   console::Events events;
   sync::Thread t = sync::StartThread([&] { events = RunOne(in, h, "before", &result, ctx); });
-  testing::AwaitJournal(
-      journal_, [](const auto& rs) { return testing::CountStarts(rs, "terraform", "/app") == 1; });
+  EXPECT_TRUE(testing::AwaitJournal(journal_, [](const auto& rs) {
+    return testing::CountStarts(rs, "terraform", "/app") == 1;
+  })) << "terraform never started in app";
   cancel();
   t.Join();
   EXPECT_TRUE(result.Is(sync::ErrCanceled));
@@ -186,7 +187,7 @@ TEST_F(TfHook, CancelledHookGetsOneInterruptAndReportsAborted) {
   int sigints = 0;
   for (const auto& r : testing::ReadJournal(journal_)) {
     if (r.kind == "signal") {
-      EXPECT_THAT(r.other, ElementsAre("signal SIGINT"));
+      EXPECT_EQ(r.signal, "SIGINT");
       ++sigints;
     }
   }

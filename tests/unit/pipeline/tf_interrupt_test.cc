@@ -60,11 +60,11 @@ TEST_F(TfTest, CancellationAbortsRunningChildrenOnceAndEndsWaitingJobs) {
   EventStream stream = Pipeline(in, ctx);
   console::Events events;
   sync::Thread consumer = sync::StartThread([&] { events = testing::Drain(stream.events); });
-  testing::AwaitJournal(journal_, [](const std::vector<testing::Record>& rs) {
+  EXPECT_TRUE(testing::AwaitJournal(journal_, [](const std::vector<testing::Record>& rs) {
     int starts = 0;
     for (const auto& r : rs) starts += r.kind == "start";
     return starts == 3;
-  });
+  })) << "three processes never started";
   cancel();
   consumer.Join();
 
@@ -99,7 +99,7 @@ TEST_F(TfTest, CancellationAbortsRunningChildrenOnceAndEndsWaitingJobs) {
   for (const auto& r : testing::ReadJournal(journal_)) {
     if (r.kind == "start") sigints[r.pid] += 0;
     if (r.kind == "signal") {
-      EXPECT_THAT(r.other, ElementsAre("signal SIGINT"));
+      EXPECT_EQ(r.signal, "SIGINT");
       ++sigints[r.pid];
     }
     if (r.kind == "exit") exited[r.pid] = true;

@@ -92,7 +92,7 @@ TEST_P(TfOutcome, EventsOfOneStack) {
     ++starts;
     EXPECT_THAT(r.env, ::testing::Contains("STRATOWEFT_TRY=" + std::to_string(starts)));
     EXPECT_THAT(r.env, ::testing::Contains("TF_IN_AUTOMATION=stratoweft"));
-    EXPECT_THAT(r.args, ElementsAre("terraform", "plan", "-input=false"));
+    EXPECT_THAT(r.argv, ElementsAre("terraform", "plan", "-input=false"));
   }
   EXPECT_EQ(starts, std::count(c.events.begin(), c.events.end(), EventType::Started));
 }
@@ -289,7 +289,7 @@ TEST_F(TfTest, ImageRunsTerraformThroughDocker) {
   for (const auto& r : testing::ReadJournal(journal_)) {
     if (r.kind != "start") continue;
     if (r.prog == "docker") {
-      docker_args = r.args;
+      docker_args = r.argv;
       EXPECT_EQ(r.cwd, root + "/stacks/app");
     }
     if (r.prog == "terraform") tf_env = r.env;

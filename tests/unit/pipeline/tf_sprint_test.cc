@@ -7,16 +7,17 @@
 
 #include "output/colour.h"
 #include "output/margin.h"
-#include "pipeline/terraform/glyphs.h"
 #include "pipeline/terraform/hooks.h"
 #include "pipeline/terraform/pipeline.h"
 #include "pipeline/terraform/sprint.h"
+#include "support/stacks.h"
 
 namespace stratoweft::tf {
 namespace {
 
 using console::EventType;
 using std::chrono::seconds;
+using stratoweft::testing::MakeStack;
 using ::testing::IsEmpty;
 
 // 2026-12-15 14:03:09 UTC; the renderers see it in UTC.
@@ -33,14 +34,6 @@ class FixedClock final : public WallClock {
   }
 };
 
-model::Stack S(std::string name, bool disabled = false) {
-  model::Stack s;
-  s.Name = std::move(name);
-  s.Path = s.Name;
-  s.Disabled = disabled;
-  return s;
-}
-
 model::Hook H(std::string name) {
   model::Hook h;
   h.Name = std::move(name);
@@ -50,13 +43,13 @@ model::Hook H(std::string name) {
 
 // Events at a time given as seconds before kNow.
 console::Event Tf(EventType et, const std::string& stack, int ago, std::string output = "") {
-  console::Event e = terraformEvent(et, S(stack), "plan", std::move(output));
+  console::Event e = terraformEvent(et, MakeStack(stack), "plan", std::move(output));
   e.Time = kNow - seconds(ago);
   return e;
 }
 console::Event Hk(EventType et, const std::string& stack, const std::string& hook,
                   const std::string& phase, int ago) {
-  console::Event e = hookEvent(et, S(stack), H(hook), phase, "");
+  console::Event e = hookEvent(et, MakeStack(stack), H(hook), phase, "");
   e.Time = kNow - seconds(ago);
   return e;
 }
@@ -75,9 +68,8 @@ TEST(TfSprintStack, RowsByEvents) {
     long tries;
     StackStatus want;
   };
-  const std::string ok(kGlyphSuccess), xmas_ok(kGlyphSuccessFestive), run(kGlyphRunning),
-      xmas_run(kGlyphRunningFestive), fail(kGlyphFailed), fire(kGlyphError), siren(kGlyphAborted),
-      wait(kGlyphNotStarted), works(kGlyphBeforeHooks);
+  const std::string ok = "✅", xmas_ok = "🎄", run = "🚀", xmas_run = "🎅", fail = "❌", fire = "🔥",
+                    siren = "🚨", wait = "🕑", works = "🚧";
   const Case cases[] = {
       {"nothing yet", {}, false, 1, {wait, "not started", "", ""}},
       {"running",
@@ -175,7 +167,7 @@ TEST(TfSprintStack, RowsByEvents) {
   }
   State none;
   EXPECT_EQ(sprintStack(none.Stack("x"), true, true, 1, kNow),
-            (StackStatus{std::string(kGlyphDisabled), "disabled", "", ""}));
+            (StackStatus{"⛔", "disabled", "", ""}));
 }
 
 TEST(TfSprintHooks, FailureWithoutStartAndPhaseText) {
@@ -194,7 +186,7 @@ TEST(TfSprintTable, WholeTableText) {
   State st;
   st.Append({Tf(EventType::Started, "network", 12), Tf(EventType::Success, "network", 2),
              Tf(EventType::Started, "app", 3)});
-  model::Stacks stacks = {S("network"), S("app"), S("legacy", true)};
+  model::Stacks stacks = {MakeStack("network"), MakeStack("app"), MakeStack("legacy", true)};
   const std::string pad30(30, ' ');
   EXPECT_EQ(sprintTable(st, stacks, false, true, 1, kNow),
             " ✅ network                         success in 00m 10s             " + pad30 + " " +
@@ -206,7 +198,7 @@ TEST(TfSprintTable, WholeTableText) {
                 " ⛔ legacy                          disabled                       " +
                 pad30 + " " + pad30 + "\n\n");
   // Without show-disabled the disabled stack has no row, but still counts for the width.
-  model::Stacks wide = {S("app"), S(std::string(40, 'w'), true)};
+  model::Stacks wide = {MakeStack("app"), MakeStack(std::string(40, 'w'), true)};
   EXPECT_EQ(
       sprintTable(st, wide, false, false, 1, kNow),
       fmt::format(" 🚀 {:<40}  {:<30} {:<30} {:<30}\n\n", "app", "started 00m 03s ago", "", ""));
@@ -215,7 +207,7 @@ TEST(TfSprintTable, WholeTableText) {
 TEST(TfSprintUpdate, PartsOfAnUpdate) {
   FixedClock clock;
   State st;
-  model::Stacks stacks = {S("net"), S("old", true)};
+  model::Stacks stacks = {MakeStack("net"), MakeStack("old", true)};
   const std::string bold_on = "\x1b[1m", bold_off = "\x1b[22m";
   const bool colour = output::Colour(output::Attribute::kBold).enabled();
 
@@ -223,11 +215,11 @@ TEST(TfSprintUpdate, PartsOfAnUpdate) {
   EXPECT_EQ(sprintUpdate(st, empty, stacks, false, false, 1, clock), "\n");
 
   console::Update raw;
-  raw.Output = std::make_shared<output::StringReader>("line one\nline two");
+  raw.Output = std::make_shared<const std::string>("line one\nline two");
   EXPECT_EQ(sprintUpdate(st, raw, stacks, false, false, 1, clock), "line one\nline two\n\n");
 
   console::Update margined;
-  margined.Output = std::make_shared<output::StringReader>("a\nb\n");
+  margined.Output = std::make_shared<const std::string>("a\nb\n");
   margined.Margin = {"lint", "before", "net"};
   margined.Messages = {"lint before net completed"};
   output::StringWriter want_margin;
@@ -272,10 +264,10 @@ TEST(TfSprintResources, LastSummaryLinePerTry) {
       Hk(EventType::Success, "app", "lint", "after", 1),
   });
   // Hook output never counts, even when it looks like a plan line.
-  console::Event hook = hookEvent(EventType::Success, S("app"), H("x"), "after",
+  console::Event hook = hookEvent(EventType::Success, MakeStack("app"), H("x"), "after",
                                   "Plan: 9 to add, 0 to change, 0 to destroy.\n");
   st.Append({hook});
-  model::Stacks stacks = {S("quiet"), S("network"), S("app")};
+  model::Stacks stacks = {MakeStack("quiet"), MakeStack("network"), MakeStack("app")};
   EXPECT_EQ(sprintResources(st, stacks),
             fmt::format("{:<30} Plan: 2 to add, 0 to change, 0 to destroy.\n"
                         "{:<30} Plan: 3 to add, 0 to change, 0 to destroy.\n"
@@ -312,13 +304,13 @@ TEST(TfEvents, MessagesAndContext) {
       {EventType::Aborted, "network plan aborted!", "lint before network was aborted!"},
   };
   for (const Case& c : cases) {
-    console::Event t = terraformEvent(c.et, S("network"), "plan", "out");
+    console::Event t = terraformEvent(c.et, MakeStack("network"), "plan", "out");
     EXPECT_EQ(t.Message, c.terraform);
     EXPECT_EQ(t.Output, "out");
     EXPECT_THAT(t.Margin, ::testing::ElementsAre("network"));
     EXPECT_EQ(t.Context.size(), 2u);
     if (c.hook == nullptr) continue;
-    console::Event h = hookEvent(c.et, S("network"), H("lint"), "before", "");
+    console::Event h = hookEvent(c.et, MakeStack("network"), H("lint"), "before", "");
     EXPECT_EQ(h.Message, c.hook);
     EXPECT_THAT(h.Margin, ::testing::ElementsAre("lint", "before", "network"));
     EXPECT_EQ(std::get<model::Hook>(h.Context.at("before")).Name, "lint");
@@ -327,7 +319,8 @@ TEST(TfEvents, MessagesAndContext) {
 }
 
 TEST(TfEventsDeathTest, HookEventWithUnknownPhase) {
-  EXPECT_DEATH(hookEvent(EventType::Started, S("n"), H("h"), "during", ""), "before or after");
+  EXPECT_DEATH(hookEvent(EventType::Started, MakeStack("n"), H("h"), "during", ""),
+               "before or after");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace stratoweft::tf {
+namespace stratoweft::pipeline {
 
 // Status glyphs of the table, one Unicode character each.
 inline constexpr std::string_view kGlyphDisabled = "\u26D4";            // ⛔
@@ -17,4 +17,4 @@ inline constexpr std::string_view kGlyphFailed = "\u274C";              // ❌
 inline constexpr std::string_view kGlyphError = "\U0001F525";           // 🔥
 inline constexpr std::string_view kGlyphAborted = "\U0001F6A8";         // 🚨
 
-}  // namespace stratoweft::tf
+}  // namespace stratoweft::pipeline

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "console/event.h"
+#include "dag/barrier.h"
+#include "execute/launcher.h"
+#include "execute/runner.h"
+#include "execute/template.h"
+#include "pipeline/events.h"
+#include "sync/context.h"
+#include "sync/semaphore.h"
+#include "sync/stop.h"
+#include "templating/render.h"
+
+namespace stratoweft::dag {
+template <typename V>
+class Graph;
+}  // namespace stratoweft::dag
+
+// The part every pipeline shares: jobs that wait for their turn, run commands through a launcher
+// and report each step as an event.
+namespace stratoweft::pipeline {
+
+// What the jobs of one run share with each other. Everything behind the pointers is safe to use
+// from every job at once.
+struct Shared {
+  EventQueue Events;
+  std::shared_ptr<sync::Semaphore> Slots;
+  // Only in ordered runs: a job waits for its stack's predecessors in the graph.
+  std::shared_ptr<dag::Barrier<std::string>> Barrier;
+  std::shared_ptr<const dag::Graph<std::string>> Graph;
+  std::shared_ptr<sync::Stop> Stop;
+  std::shared_ptr<execute::Launcher> Launcher;
+};
+
+// The sharing of a run over `with_job`, the stacks that get a job: `concurrency` slots, a fresh
+// stop signal, and with `ordered_graph` a barrier over it in which the stacks without a job count
+// as done from the start. A null launcher means real processes.
+Shared NewShared(long concurrency, std::shared_ptr<const dag::Graph<std::string>> ordered_graph,
+                 const templating::Stacks& with_job, std::shared_ptr<execute::Launcher> launcher);
+
+// Runs `jobs` under Runner on a task of its own and returns at once; the stream's queue is closed
+// after the last job has ended.
+EventStream StartJobs(const Shared& shared, std::vector<execute::RunnerFunc> jobs,
+                      const sync::Context& ctx);
+
+// What a pipeline does for one stack, from waiting for its turn to its last event.
+template <typename Input>
+using StackFunc = void (*)(const Input& in, const templating::Stack& stack, const Shared& shared,
+                           const sync::Context& ctx);
+
+// The job of one stack for Runner. Failures travel only as events; the job always reports success.
+template <typename Input>
+execute::RunnerFunc StackJob(std::shared_ptr<const Input> in, templating::Stack stack,
+                             Shared shared, StackFunc<Input> run) {
+  return [in = std::move(in), stack = std::move(stack), shared = std::move(shared),
+          run](const sync::Context& ctx) -> Error {
+    run(*in, stack, shared, ctx);
+    return {};
+  };
+}
+
+// Starts one job per rendered stack, sharing what NewShared makes from `in` (its Concurrency and
+// Launcher) and `ordered_graph`, and returns at once.
+template <typename Input>
+EventStream StartStacks(const Input& in,
+                        std::shared_ptr<const dag::Graph<std::string>> ordered_graph,
+                        const templating::Stacks& rendered, StackFunc<Input> run,
+                        const sync::Context& ctx) {
+  const Shared shared = NewShared(in.Concurrency, std::move(ordered_graph), rendered, in.Launcher);
+  // Jobs never read the stack list; one copy of the input without it serves them all.
+  auto job_input = std::make_shared<Input>(in);
+  job_input->Stacks.clear();
+  std::vector<execute::RunnerFunc> jobs;
+  jobs.reserve(rendered.size());
+  for (const templating::Stack& s : rendered)
+    jobs.push_back(StackJob<Input>(job_input, s, shared, run));
+  return StartJobs(shared, std::move(jobs), ctx);
+}
+
+// Waits until the stack's predecessors are done (when there is a barrier) and then for a slot.
+// Returns the slot, held until it goes, or null when the stop signal or the cancellation of `ctx`
+// came first.
+std::unique_ptr<sync::SemaphoreSlot> AwaitTurn(const Shared& shared, const std::string& stack,
+                                               const sync::Context& ctx);
+
+// How one kind of execution reports itself.
+struct Reporting {
+  // Sends the event of one step with the captured output (empty for most steps) and, for a
+  // command that could not be started, the reason.
+  std::function<void(console::EventType, std::string, Error)> Send;
+  // Hooks announce themselves once their process runs; everything else before it is prepared.
+  bool StartedOnceRunning = false;
+  // The event of a command that ended with a failure: Error where another try may follow.
+  console::EventType OnFailure = console::EventType::Failed;
+  // When set, runs once the command has succeeded and before its Success event; an error makes
+  // the execution fail after all, with the error's text on a line of its own after the output.
+  std::function<Error()> AfterSuccess;
+};
+
+// Reporting whose events `make` builds and the run's event queue takes.
+Reporting ReportTo(const Shared& shared,
+                   std::function<console::Event(console::EventType, std::string)> make);
+
+// How an execution ended. NotReady and NotStarted have sent Failed (with the preparation error's
+// text, or with the start error's text and the start error as cause), Aborted has sent Aborting
+// and Aborted, the others the event of their result.
+enum class Ended { kNotReady, kNotStarted, kAborted, kSucceeded, kFailed };
+
+struct Outcome {
+  Ended How = Ended::kSucceeded;
+  // The preparation, start or command failure; empty for the others.
+  Error Err;
+};
+
+// Prepares, starts and waits for one command, reporting each step. Cancellation of `ctx` while
+// it runs interrupts it once and waits for its end.
+Outcome Execute(const Shared& shared, const execute::Template& t, const sync::Context& ctx,
+                const Reporting& report);
+
+// Our working directory, or an empty text when it cannot be read.
+std::string workingDirectory();
+
+// The configuration's image rendered for the stack, without surrounding white space; empty when
+// terraform runs directly.
+std::string terraformImage(std::string_view image, const templating::Stack& stack);
+
+}  // namespace stratoweft::pipeline

@@ -1,0 +1,279 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dag/builder.h"
+#include "pipeline/init/init.h"
+#include "pipeline/run/run.h"
+#include "pipeline/terraform/pipeline.h"
+#include "support/fake_launcher.h"
+#include "support/stacks.h"
+#include "sync/context.h"
+#include "sync/thread.h"
+
+// The pipelines driven by a scripted launcher: no process, no stand-in, no sleep.
+namespace stratoweft::tf {
+namespace {
+
+using console::EventType;
+using stratoweft::testing::FakeLauncher;
+using stratoweft::testing::MakeStack;
+using stratoweft::testing::Script;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::UnorderedElementsAreArray;
+
+constexpr EventType kStarted = EventType::Started, kFailed = EventType::Failed,
+                    kSuccess = EventType::Success, kError = EventType::Error,
+                    kAborting = EventType::Aborting, kAborted = EventType::Aborted;
+
+// "app" needs "net".
+std::shared_ptr<const dag::Graph<std::string>> AppNeedsNet() {
+  dag::Builder<std::string> b;
+  b.AddVertex("net");
+  b.AddVertex("app");
+  b.MustAddEdge("net", "app");
+  auto [g, err] = b.Resolve();
+  EXPECT_FALSE(err) << err.Message();
+  return g;
+}
+
+struct Seen {
+  std::string stack;
+  EventType type;
+  std::string message;
+  std::string output;
+  friend bool operator==(const Seen&, const Seen&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Seen& s) {
+    return os << s.stack << " " << static_cast<int>(s.type) << " \"" << s.message << "\" \""
+              << s.output << "\"";
+  }
+};
+
+std::vector<Seen> Drain(const pipeline::EventQueue& q) {
+  std::vector<Seen> out;
+  while (auto e = q->Receive()) {
+    out.push_back(
+        {std::get<model::Stack>(e->Context.at("stack")).Name, e->Type, e->Message, e->Output});
+  }
+  return out;
+}
+
+// The events of "net", then those of "app", each stack's in their order: what an unordered run
+// promises.
+std::vector<Seen> NetFirst(std::vector<Seen> events) {
+  std::stable_partition(events.begin(), events.end(),
+                        [](const Seen& s) { return s.stack == "net"; });
+  return events;
+}
+
+struct Case {
+  std::string name;
+  std::vector<Script> scripts;
+  long retries;
+  bool ordered;
+  std::vector<Seen> events;
+  std::vector<std::string> started;
+};
+
+class ScriptedTerraform : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ScriptedTerraform, EventsAndStarts) {
+  const Case& c = GetParam();
+  auto launcher = std::make_shared<FakeLauncher>(c.scripts);
+  Input in;
+  in.Config = std::make_shared<model::Config>();
+  in.Action = "apply";
+  in.Concurrency = 1;
+  in.Retries = c.retries;
+  in.Ordered = c.ordered;
+  in.Graph = AppNeedsNet();
+  // "app" comes first in the list, so only the graph can put "net" first.
+  in.Stacks = {MakeStack("app"), MakeStack("net")};
+  in.Launcher = launcher;
+  EventStream stream = Pipeline(in, sync::Background());
+  const std::vector<Seen> events = Drain(stream.events);
+  if (c.ordered) {
+    EXPECT_THAT(events, ElementsAreArray(c.events));
+    EXPECT_THAT(launcher->Started(), ElementsAreArray(c.started));
+  } else {
+    EXPECT_THAT(NetFirst(events), ElementsAreArray(c.events));
+    EXPECT_THAT(launcher->Started(), UnorderedElementsAreArray(c.started));
+  }
+}
+
+// A command in the folder `dir` that exits with `code` after printing `output`, `uses` times
+// (0: every time).
+Script Exits(std::string dir, int code, std::string output, int uses = 0) {
+  Script s;
+  s.Dir = std::move(dir);
+  s.ExitCode = code;
+  s.Output = std::move(output);
+  s.Uses = uses;
+  return s;
+}
+
+Script NotReady(std::string dir, std::string message) {
+  Script s;
+  s.Dir = std::move(dir);
+  s.ReadyError = Error::New(std::move(message));
+  return s;
+}
+
+Script NotStarting(std::string dir, std::string message) {
+  Script s;
+  s.Dir = std::move(dir);
+  s.StartError = Error::New(std::move(message));
+  return s;
+}
+
+const Script kNetFails = Exits("/net", 1, "boom\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptedTerraform,
+    ::testing::Values(Case{"OrderedRunsPredecessorFirst",
+                           {},
+                           0,
+                           true,
+                           {{"net", kStarted, "applying net stack", ""},
+                            {"net", kSuccess, "net stack applied!", ""},
+                            {"app", kStarted, "applying app stack", ""},
+                            {"app", kSuccess, "app stack applied!", ""}},
+                           {"net", "app"}},
+                      Case{"RetriedUntilSuccess",
+                           {Exits("/net", 1, "no\n", 2)},
+                           2,
+                           true,
+                           {{"net", kStarted, "applying net stack", ""},
+                            {"net", kError, "net stack had an error", "no\n"},
+                            {"net", kStarted, "applying net stack", ""},
+                            {"net", kError, "net stack had an error", "no\n"},
+                            {"net", kStarted, "applying net stack", ""},
+                            {"net", kSuccess, "net stack applied!", ""},
+                            {"app", kStarted, "applying app stack", ""},
+                            {"app", kSuccess, "app stack applied!", ""}},
+                           {"net", "net", "net", "app"}},
+                      Case{"FailureStopsTheOrderedRun",
+                           {kNetFails},
+                           1,
+                           true,
+                           {{"net", kStarted, "applying net stack", ""},
+                            {"net", kError, "net stack had an error", "boom\n"},
+                            {"net", kStarted, "applying net stack", ""},
+                            {"net", kError, "net stack had an error", "boom\n"},
+                            {"net", kFailed, "net has failed to apply!", ""}},
+                           {"net", "net"}},
+                      Case{"UnorderedRunGoesOnAfterAFailure",
+                           {kNetFails},
+                           0,
+                           false,
+                           {{"net", kStarted, "applying net stack", ""},
+                            {"net", kError, "net stack had an error", "boom\n"},
+                            {"net", kFailed, "net has failed to apply!", ""},
+                            {"app", kStarted, "applying app stack", ""},
+                            {"app", kSuccess, "app stack applied!", ""}},
+                           {"app", "net"}},
+                      Case{"PreparationFailureIsFinalAndStops",
+                           {NotReady("/net", "open log: no such folder")},
+                           3,
+                           true,
+                           {{"net", kStarted, "applying net stack", ""},
+                            {"net", kFailed, "net has failed to apply!",
+                             "open log: no such folder"}},
+                           {}},
+                      Case{"StartFailureIsFinal",
+                           {NotStarting("/net", "\"terraform\" not found on PATH")},
+                           3,
+                           true,
+                           {{"net", kStarted, "applying net stack", ""},
+                            {"net", kFailed, "net has failed to apply!", ""}},
+                           {}}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST(ScriptedAbort, CancellationInterruptsTheRunningCommandOnceAndNothingElseStarts) {
+  Script held = Exits("/net", 0, "Interrupt received.\n");
+  held.Held = true;
+  auto launcher = std::make_shared<FakeLauncher>(std::vector<Script>{held});
+  Input in;
+  in.Config = std::make_shared<model::Config>();
+  in.Action = "apply";
+  in.Ordered = true;
+  in.Graph = AppNeedsNet();
+  in.Stacks = {MakeStack("net"), MakeStack("app")};
+  in.Launcher = launcher;
+  auto [ctx, cancel] = sync::WithCancel(sync::Background());
+  EventStream stream = Pipeline(in, ctx);
+  // The queue has no buffer: someone must take the events for the job to get to its command.
+  std::vector<Seen> events;
+  sync::Thread consumer = sync::StartThread([&] { events = Drain(stream.events); });
+  EXPECT_TRUE(launcher->AwaitStarts(1));
+  cancel();
+  consumer.Join();
+  EXPECT_THAT(events,
+              ElementsAre(Seen{"net", kStarted, "applying net stack", ""},
+                          Seen{"net", kAborting, "aborting net apply", ""},
+                          Seen{"net", kAborted, "net apply aborted!", "Interrupt received.\n"}));
+  const auto journal = launcher->Journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_TRUE(journal[0].Interrupted);
+}
+
+TEST(ScriptedHooks, FailedBeforeHookKeepsTerraformFromStarting) {
+  Script lint_fails = Exits("", 2, "bad style\n");
+  lint_fails.Command = "lint";
+  auto launcher = std::make_shared<FakeLauncher>(std::vector<Script>{lint_fails});
+  model::Hook lint;
+  lint.Name = "lint";
+  lint.Run = {"lint"};
+  lint.Before = true;
+  auto config = std::make_shared<model::Config>();
+  config->Hooks = {lint};
+  Input in;
+  in.Config = config;
+  in.Action = "apply";
+  in.Ordered = true;
+  in.Graph = AppNeedsNet();
+  in.Stacks = {MakeStack("net"), MakeStack("app")};
+  in.Launcher = launcher;
+  EventStream stream = Pipeline(in, sync::Background());
+  EXPECT_THAT(Drain(stream.events),
+              ElementsAre(Seen{"net", kStarted, "running lint before net", ""},
+                          Seen{"net", kFailed, "lint before net has failed!", "bad style\n"}));
+  EXPECT_THAT(launcher->Started(), ElementsAre("net"));
+}
+
+TEST(ScriptedRun, OrderedRunStopsAfterAFailedCommand) {
+  auto launcher = std::make_shared<FakeLauncher>(std::vector<Script>{kNetFails});
+  run::Input in;
+  in.Command = "make";
+  in.Ordered = true;
+  in.Graph = AppNeedsNet();
+  in.Stacks = {MakeStack("app"), MakeStack("net")};
+  in.Launcher = launcher;
+  pipeline::EventStream stream = run::Pipeline(in, sync::Background());
+  EXPECT_THAT(Drain(stream.events), ElementsAre(Seen{"net", kStarted, "net running", ""},
+                                                Seen{"net", kFailed, "net failed", "boom\n"}));
+  EXPECT_THAT(launcher->Started(), ElementsAre("net"));
+}
+
+TEST(ScriptedInit, EveryStackRunsWhateverAnotherDoes) {
+  // Init runs in the stack's folder as configured, relative to ours.
+  auto launcher = std::make_shared<FakeLauncher>(std::vector<Script>{Exits("net", 1, "boom\n")});
+  init::Input in;
+  in.Stacks = {MakeStack("net"), MakeStack("app")};
+  in.Launcher = launcher;
+  pipeline::EventStream stream = init::pipeline(in, sync::Background());
+  EXPECT_THAT(NetFirst(Drain(stream.events)),
+              ElementsAre(Seen{"net", kStarted, "net started", ""},
+                          Seen{"net", kFailed, "net initialization failed", "boom\n"},
+                          Seen{"app", kStarted, "app started", ""},
+                          Seen{"app", kSuccess, "app initialized", ""}));
+  EXPECT_THAT(launcher->Started(), UnorderedElementsAreArray({"net", "app"}));
+}
+
+}  // namespace
+}  // namespace stratoweft::tf
