@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -261,35 +260,6 @@ RunResult RunStratoweft(std::vector<std::string> args) {
   RunOptions options;
   options.args = std::move(args);
   return RunStratoweft(options);
-}
-
-bool AwaitJournal(const std::filesystem::path& path,
-                  const std::function<bool(const std::vector<standin::Record>&)>& done,
-                  std::chrono::seconds limit) {
-  const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd < 0) throw SystemError("inotify_init1", errno);
-  // Watching the folder sees the journal's creation as well as every append to it.
-  if (::inotify_add_watch(fd, path.parent_path().c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE) <
-      0) {
-    const int errnum = errno;
-    ::close(fd);
-    throw SystemError("inotify_add_watch " + path.parent_path().string(), errnum);
-  }
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  bool ok = false;
-  while (!(ok = done(standin::ReadJournal(path.string())))) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        give_up - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd pfd{fd, POLLIN, 0};
-    if (::poll(&pfd, 1, static_cast<int>(left.count())) > 0) {
-      char events[4096];
-      while (::read(fd, events, sizeof events) > 0) {
-      }
-    }
-  }
-  ::close(fd);
-  return ok;
 }
 
 std::string ProcessState(pid_t pid) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixtures/bin/standin_journal.h"
+#include "support/journal.h"
 
 // Runs programs the way a user's shell would and records what they did: standard output and
 // standard error captured separately, exit status or ending signal. The child gets its own
@@ -107,12 +108,7 @@ std::filesystem::path FixturesBinDir();
 RunResult RunStratoweft(const RunOptions& options);
 RunResult RunStratoweft(std::vector<std::string> args);
 
-// Blocks until `done` holds for the records of the stand-ins' journal at `path`, woken by inotify
-// on every change in the journal's folder; false when `limit` passes first (a safety net, not a
-// timing).
-bool AwaitJournal(const std::filesystem::path& path,
-                  const std::function<bool(const std::vector<standin::Record>&)>& done,
-                  std::chrono::seconds limit = std::chrono::seconds(120));
+using stratoweft::testing::AwaitJournal;
 
 // The state letter of `pid` from /proc (R, S, Z, ...), or an empty text once no such process
 // exists.

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "dag/dag.h"
+#include "support/stacks.h"
 
 namespace stratoweft::app {
 namespace {
+
+using stratoweft::testing::MakeStack;
 
 std::vector<std::string> names(const model::Stacks& stacks) {
   std::vector<std::string> out;
@@ -19,20 +22,11 @@ std::vector<std::string> texts(const std::vector<Error>& errs) {
   return out;
 }
 
-model::Stack stack(std::string name, bool disabled = false, model::StringSet tags = {}) {
-  model::Stack s;
-  s.Name = name;
-  s.Path = name;
-  s.Disabled = disabled;
-  s.Tags = std::move(tags);
-  return s;
-}
-
 // net <- db <- app, listed in file order net, db, app; legacy disabled and tagged old.
 model::Config chain() {
   model::Config c;
-  c.Stacks = {stack("net"), stack("db", false, {"data"}), stack("app", false, {"web"}),
-              stack("legacy", true, {"web", "old"})};
+  c.Stacks = {MakeStack("net"), MakeStack("db", false, {"data"}), MakeStack("app", false, {"web"}),
+              MakeStack("legacy", true, {"web", "old"})};
   model::Dependency app;
   app.Stack = "app";
   app.Needs = {"db"};

@@ -11,11 +11,13 @@
 #include "generate_support.h"
 #include "generate/vars.h"
 #include "hcl/read.h"
+#include "support/writers.h"
 
 namespace stratoweft::generate {
 namespace {
 
 using std::chrono::system_clock;
+using stratoweft::testing::FailingWriter;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -88,10 +90,6 @@ TEST(TerraformFileHeader, UsesLocalZone) {
   }
 }
 
-class FailingWriter final : public output::Writer {
- public:
-  Error Write(std::string_view) override { return Error::New("disk full"); }
-};
 
 class CountingWriter final : public output::Writer {
  public:

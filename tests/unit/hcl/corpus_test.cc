@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "hcl/read.h"
-#include "hcl/typed_json.h"
+#include "support/typed_json.h"
 #include "hcl/write.h"
 #include "support/temp_dir.h"
 

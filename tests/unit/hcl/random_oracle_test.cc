@@ -10,7 +10,7 @@
 #include <string>
 
 #include "hcl/read.h"
-#include "hcl/typed_json.h"
+#include "support/typed_json.h"
 #include "hcl/write.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hcl/typed_json.h"
+#include "support/typed_json.h"
 
 namespace stratoweft::hcl {
 namespace {

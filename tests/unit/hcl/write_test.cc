@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hcl/typed_json.h"
+#include "support/typed_json.h"
 
 namespace stratoweft::hcl {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "output/stream.h"
+#include "support/writers.h"
 
 namespace stratoweft::output::testing {
 
@@ -18,6 +19,8 @@ inline const std::string kYellow = "\x1b[33m";
 inline const std::string kReset = "\x1b[0m";
 inline const std::string kBold = "\x1b[1m";
 inline const std::string kNormal = "\x1b[22m";
+
+using stratoweft::testing::FailingWriter;
 
 // Hands out its text in chunks of the given sizes (repeating the list), then optionally fails.
 class ChunkedReader final : public Reader {
@@ -40,26 +43,6 @@ class ChunkedReader final : public Reader {
   Error fail_;
   std::size_t pos_ = 0;
   std::size_t turn_ = 0;
-};
-
-// Accepts `budget` bytes worth of writes, then fails every write.
-class FailingWriter final : public Writer {
- public:
-  explicit FailingWriter(std::size_t budget) : budget_(budget) {}
-  Error Write(std::string_view data) override {
-    ++calls_;
-    if (data.size() > budget_) return Error::New("disk full");
-    budget_ -= data.size();
-    data_.append(data);
-    return {};
-  }
-  const std::string& str() const { return data_; }
-  int calls() const { return calls_; }
-
- private:
-  std::size_t budget_;
-  std::string data_;
-  int calls_ = 0;
 };
 
 // Keeps NO_COLOR as the test wants it and restores it afterwards.

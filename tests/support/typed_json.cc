@@ -1,4 +1,4 @@
-#include "hcl/typed_json.h"
+#include "support/typed_json.h"
 
 #include <fmt/format.h>
 
