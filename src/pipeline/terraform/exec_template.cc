@@ -6,6 +6,7 @@
 
 #include "execute/id.h"
 #include "model/paths.h"
+#include "model/text.h"
 
 namespace stratoweft::tf {
 

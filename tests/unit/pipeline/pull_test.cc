@@ -71,9 +71,9 @@ TEST(PullTest, HookSelectionFollowsActionAndEnabledStacks) {
   // Terraform's image runs only in an enabled stack, so with none there is nothing to pull.
   config.Image = "tf:1";
   EXPECT_EQ(imagesFor(config, "plan", {}), std::vector<std::string>{});
-  EXPECT_EQ(imagesFor(config, "plan", {stack("db", /*disabled=*/true)}),
+  EXPECT_EQ(imagesFor(config, "plan", {MakeStack("db", /*disabled=*/true)}),
             std::vector<std::string>{});
-  EXPECT_EQ(imagesFor(config, "plan", {stack("net")}), (std::vector<std::string>{"any:1", "tf:1"}));
+  EXPECT_EQ(imagesFor(config, "plan", {MakeStack("net")}), (std::vector<std::string>{"any:1", "tf:1"}));
 }
 
 // The images are pulled as they will run: rendered for each stack and the target, and only
@@ -93,11 +93,11 @@ TEST(PullTest, ImagesAreRenderedForEachStackAndTheTarget) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"dev", {stack("net"), stack("db")}, {"lint:db-dev", "lint:net-dev", "tf:dev"}},
-      {"prod", {stack("net")}, {"audit:prod", "lint:net-prod", "tf:prod"}},
+      {"dev", {MakeStack("net"), MakeStack("db")}, {"lint:db-dev", "lint:net-dev", "tf:dev"}},
+      {"prod", {MakeStack("net")}, {"audit:prod", "lint:net-prod", "tf:prod"}},
       // Without a target no hook is left out for its target list, as in the pipeline.
-      {"", {stack("net")}, {"audit:none", "lint:net-none", "tf:none"}},
-      {"dev", {stack("net"), stack("db", /*disabled=*/true)}, {"lint:net-dev", "tf:dev"}},
+      {"", {MakeStack("net")}, {"audit:none", "lint:net-none", "tf:none"}},
+      {"dev", {MakeStack("net"), MakeStack("db", /*disabled=*/true)}, {"lint:net-dev", "tf:dev"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(imagesFor(config, "plan", c.stacks, c.target), c.want) << c.target;
@@ -144,7 +144,7 @@ TEST(PullTest, CancelledContextPullsNothingMore) {
   config.Image = "tf:1";
   Input in;
   in.Action = "apply";
-  in.Stacks = {stack("net")};
+  in.Stacks = {MakeStack("net")};
   in.Config = &config;
   auto [ctx, cancel] = sync::WithCancel(sync::Background());
   cancel();

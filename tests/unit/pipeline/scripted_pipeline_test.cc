@@ -54,7 +54,7 @@ struct Seen {
   }
 };
 
-std::vector<Seen> Drain(const pipeline::EventQueue& q) {
+std::vector<Seen> SeenIn(const pipeline::EventQueue& q) {
   std::vector<Seen> out;
   while (auto e = q->Receive()) {
     out.push_back(
@@ -96,7 +96,7 @@ TEST_P(ScriptedTerraform, EventsAndStarts) {
   in.Stacks = {MakeStack("app"), MakeStack("net")};
   in.Launcher = launcher;
   EventStream stream = Pipeline(in, sync::Background());
-  const std::vector<Seen> events = Drain(stream.events);
+  const std::vector<Seen> events = SeenIn(stream.events);
   if (c.ordered) {
     EXPECT_THAT(events, ElementsAreArray(c.events));
     EXPECT_THAT(launcher->Started(), ElementsAreArray(c.started));
@@ -209,7 +209,7 @@ TEST(ScriptedAbort, CancellationInterruptsTheRunningCommandOnceAndNothingElseSta
   EventStream stream = Pipeline(in, ctx);
   // The queue has no buffer: someone must take the events for the job to get to its command.
   std::vector<Seen> events;
-  sync::Thread consumer = sync::StartThread([&] { events = Drain(stream.events); });
+  sync::Thread consumer = sync::StartThread([&] { events = SeenIn(stream.events); });
   EXPECT_TRUE(launcher->AwaitStarts(1));
   cancel();
   consumer.Join();
@@ -240,7 +240,7 @@ TEST(ScriptedHooks, FailedBeforeHookKeepsTerraformFromStarting) {
   in.Stacks = {MakeStack("net"), MakeStack("app")};
   in.Launcher = launcher;
   EventStream stream = Pipeline(in, sync::Background());
-  EXPECT_THAT(Drain(stream.events),
+  EXPECT_THAT(SeenIn(stream.events),
               ElementsAre(Seen{"net", kStarted, "running lint before net", ""},
                           Seen{"net", kFailed, "lint before net has failed!", "bad style\n"}));
   EXPECT_THAT(launcher->Started(), ElementsAre("net"));
@@ -255,7 +255,7 @@ TEST(ScriptedRun, OrderedRunStopsAfterAFailedCommand) {
   in.Stacks = {MakeStack("app"), MakeStack("net")};
   in.Launcher = launcher;
   pipeline::EventStream stream = run::Pipeline(in, sync::Background());
-  EXPECT_THAT(Drain(stream.events), ElementsAre(Seen{"net", kStarted, "net running", ""},
+  EXPECT_THAT(SeenIn(stream.events), ElementsAre(Seen{"net", kStarted, "net running", ""},
                                                 Seen{"net", kFailed, "net failed", "boom\n"}));
   EXPECT_THAT(launcher->Started(), ElementsAre("net"));
 }
@@ -267,7 +267,7 @@ TEST(ScriptedInit, EveryStackRunsWhateverAnotherDoes) {
   in.Stacks = {MakeStack("net"), MakeStack("app")};
   in.Launcher = launcher;
   pipeline::EventStream stream = init::pipeline(in, sync::Background());
-  EXPECT_THAT(NetFirst(Drain(stream.events)),
+  EXPECT_THAT(NetFirst(SeenIn(stream.events)),
               ElementsAre(Seen{"net", kStarted, "net started", ""},
                           Seen{"net", kFailed, "net initialization failed", "boom\n"},
                           Seen{"app", kStarted, "app started", ""},
