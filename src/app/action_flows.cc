@@ -11,9 +11,9 @@
 #include "app/flow_support.h"
 #include "app/flows.h"
 #include "app/selection.h"
-#include "pipeline/pull/pull.h"
 #include "model/read_config.h"
 #include "model/text.h"
+#include "pipeline/pull/pull.h"
 #include "pipeline/terraform/pipeline.h"
 #include "preflight/preflight.h"
 
@@ -85,7 +85,7 @@ int runActionFlow(const ActionFlow& flow, std::FILE* out, std::FILE* err,
     return Report(err, "one or image required images could not be pulled", errs, 5);
   }
 
-  std::vector<Error> errs = tf::Run(in, sink, ctx);
+  std::vector<Error> errs = tf::Run(in, sink, ctx).Errors();
   const bool interrupted = Interrupted(ctx, errs);
   if (errs.empty()) return 0;
   if (flow.ignore_failures && !interrupted) {
@@ -167,8 +167,7 @@ int destroyWrapper(const destroyInput& input, std::FILE* out, std::FILE* err, sy
   return runActionFlow(flow, out, err, ctx);
 }
 
-int validateWrapper(const validateInput& input, std::FILE* out, std::FILE* err,
-                    sync::Context ctx) {
+int validateWrapper(const validateInput& input, std::FILE* out, std::FILE* err, sync::Context ctx) {
   ActionFlow flow = commonFlow(input, "validate");
   flow.validate_target = [&](const model::Config& c) {
     return ValidateTarget(input.Target, c.Targets);

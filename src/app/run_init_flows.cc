@@ -61,7 +61,7 @@ int runWrapper(const runInput& original, std::FILE* out, std::FILE* err, sync::C
 
   std::fflush(out);
   output::FdWriter sink(fileno(out));
-  std::vector<Error> errs = run::Run(in, sink, ctx);
+  std::vector<Error> errs = run::Run(in, sink, ctx).Errors();
   const bool interrupted = Interrupted(ctx, errs);
   if (errs.empty()) return 0;
   if (input.IgnoreFailures && !interrupted) {
@@ -121,7 +121,7 @@ int initWrapper(const initInput& original, std::FILE* out, std::FILE* err, sync:
   in.Target = input.Target;
   std::fflush(out);
   output::FdWriter sink(fileno(out));
-  std::vector<Error> errs = init::Run(in, sink, ctx);
+  std::vector<Error> errs = init::Run(in, sink, ctx).Errors();
   Interrupted(ctx, errs);
   if (errs.empty()) return 0;
   return Report(err, "could not fully initialize", errs, 6);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,10 @@ struct Event {
   std::vector<std::string> Margin;
   // Why the execution could not be started at all; the error report names it beside Message.
   stratoweft::Error Cause;
+  // The exit status of the command whose end this event reports (Success, Error and Failed);
+  // a stack's Failed after its last try has that try's. None for the other events, and where no
+  // command ran to its exit: it could not be prepared or started, or a signal ended it.
+  std::optional<int> ExitCode;
 };
 
 // Counts of the final outcomes among some events.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -24,6 +25,9 @@ class Launch {
   virtual void Abort() = 0;
   // The captured output; complete once the command has ended.
   virtual std::string Output() const = 0;
+  // The command's exit status once it has ended by exiting; none while it runs, when it never
+  // ran, or when a signal ended it.
+  virtual std::optional<int> ExitCode() const = 0;
 };
 
 // Prepares commands from templates. The pipelines reach processes only through a Launcher, so

@@ -65,8 +65,10 @@ class Execution final : public execute::Launch {
     std::optional<Error> first;
     // A result that is already there wins over a cancellation that is: the process has ended,
     // and its outcome is what happened.
-    int fired = sync::WaitAny(sync::OnReceive(results_, first), sync::OnDone(ctx));
-    if (fired != 0) return false;
+    enum class Woke { kEnded, kCancelled };
+    if (sync::WaitAny<Woke>(sync::OnReceive(results_, first), sync::OnDone(ctx)) != Woke::kEnded) {
+      return false;
+    }
     *result = first.value_or(Error());
     drain(pending() - 1);
     return true;
@@ -78,6 +80,12 @@ class Execution final : public execute::Launch {
   }
 
   std::string Output() const override { return p_.buffer->String(); }
+
+  std::optional<int> ExitCode() const override {
+    const int code = p_.cmd->ExitCode();
+    if (code < 0) return std::nullopt;
+    return code;
+  }
 
  private:
   int pending() const { return 1 + (p_.log_file ? 1 : 0) + (p_.out_file ? 1 : 0); }

@@ -45,17 +45,20 @@ EventStream StartJobs(const Shared& shared, std::vector<execute::RunnerFunc> job
 
 std::unique_ptr<sync::SemaphoreSlot> AwaitTurn(const Shared& shared, const std::string& stack,
                                                const sync::Context& ctx) {
+  // The order of the alternatives in both waits below.
+  enum class Woke { kStopped, kCancelled, kReady };
   if (shared.Barrier) {
     std::vector<std::string> preds;
     if (shared.Graph) preds = shared.Graph->Predecessors(stack).value;
     for (const std::string& p : preds) {
-      int fired = sync::WaitAny(sync::OnSignal(shared.Stop->Chan()), sync::OnDone(ctx),
-                                sync::OnSignal(shared.Barrier->Wait(p)));
-      if (fired != 2) return nullptr;
+      if (sync::WaitAny<Woke>(sync::OnSignal(shared.Stop->Chan()), sync::OnDone(ctx),
+                              sync::OnSignal(shared.Barrier->Wait(p))) != Woke::kReady) {
+        return nullptr;
+      }
     }
   }
-  if (sync::WaitAny(sync::OnSignal(shared.Stop->Chan()), sync::OnDone(ctx),
-                    sync::OnAcquire(shared.Slots)) != 2) {
+  if (sync::WaitAny<Woke>(sync::OnSignal(shared.Stop->Chan()), sync::OnDone(ctx),
+                          sync::OnAcquire(shared.Slots)) != Woke::kReady) {
     return nullptr;
   }
   return std::make_unique<sync::SemaphoreSlot>(shared.Slots);
@@ -64,10 +67,10 @@ std::unique_ptr<sync::SemaphoreSlot> AwaitTurn(const Shared& shared, const std::
 Reporting ReportTo(const Shared& shared,
                    std::function<console::Event(console::EventType, std::string)> make) {
   Reporting report;
-  report.Send = [events = shared.Events, make = std::move(make)](EventType et, std::string output,
-                                                                  Error cause) {
-    console::Event e = make(et, std::move(output));
-    e.Cause = std::move(cause);
+  report.Send = [events = shared.Events, make = std::move(make)](Step step) {
+    console::Event e = make(step.Type, std::move(step.Output));
+    e.Cause = std::move(step.Cause);
+    e.ExitCode = step.ExitCode;
     events->Send(std::move(e));
   };
   return report;
@@ -75,37 +78,55 @@ Reporting ReportTo(const Shared& shared,
 
 Outcome Execute(const Shared& shared, const execute::Template& t, const sync::Context& ctx,
                 const Reporting& report) {
-  if (!report.StartedOnceRunning) report.Send(EventType::Started, "", {});
+  auto send = [&](EventType et, std::string output = "", Error cause = {},
+                  std::optional<int> exit_code = std::nullopt) {
+    Step step;
+    step.Type = et;
+    step.Output = std::move(output);
+    step.Cause = std::move(cause);
+    step.ExitCode = exit_code;
+    report.Send(std::move(step));
+  };
+  auto outcome = [](Ended how, Error err = {}, std::optional<int> exit_code = std::nullopt) {
+    Outcome o;
+    o.How = how;
+    o.Err = std::move(err);
+    o.ExitCode = exit_code;
+    return o;
+  };
+
+  if (!report.StartedOnceRunning) send(EventType::Started);
   auto [launch, ready_err] = shared.Launcher->Ready(t);
   if (ready_err) {
-    report.Send(EventType::Failed, ready_err.Message(), {});
-    return {Ended::kNotReady, ready_err};
+    send(EventType::Failed, ready_err.Message());
+    return outcome(Ended::kNotReady, ready_err);
   }
   if (Error err = launch->Start()) {
-    report.Send(EventType::Failed, launch->Output(), err);
-    return {Ended::kNotStarted, err};
+    send(EventType::Failed, launch->Output(), err);
+    return outcome(Ended::kNotStarted, err);
   }
-  if (report.StartedOnceRunning) report.Send(EventType::Started, "", {});
+  if (report.StartedOnceRunning) send(EventType::Started);
 
   Error result;
   if (!launch->Await(ctx, &result)) {
-    report.Send(EventType::Aborting, "", {});
+    send(EventType::Aborting);
     launch->Abort();
-    report.Send(EventType::Aborted, launch->Output(), {});
-    return {Ended::kAborted, {}};
+    send(EventType::Aborted, launch->Output());
+    return outcome(Ended::kAborted);
   }
+  const std::optional<int> exit_code = launch->ExitCode();
   if (result) {
-    report.Send(report.OnFailure, launch->Output(), {});
-    return {Ended::kFailed, result};
+    send(report.OnFailure, launch->Output(), {}, exit_code);
+    return outcome(Ended::kFailed, result, exit_code);
   }
   if (report.AfterSuccess) {
     if (Error err = report.AfterSuccess()) {
-      report.Send(report.OnFailure, fmt::format("{}\n{}\n", launch->Output(), err), {});
-      return {Ended::kFailed, err};
+      send(report.OnFailure, fmt::format("{}\n{}\n", launch->Output(), err), {}, exit_code);
+      return outcome(Ended::kFailed, err, exit_code);
     }
   }
-  report.Send(EventType::Success, launch->Output(), {});
-  return {Ended::kSucceeded, {}};
+  send(EventType::Success, launch->Output(), {}, exit_code);
+  return outcome(Ended::kSucceeded, {}, exit_code);
 }
 
 std::string workingDirectory() {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,11 +91,21 @@ EventStream StartStacks(const Input& in,
 std::unique_ptr<sync::SemaphoreSlot> AwaitTurn(const Shared& shared, const std::string& stack,
                                                const sync::Context& ctx);
 
+// One step of an execution, as its event reports it.
+struct Step {
+  console::EventType Type = console::EventType::Started;
+  // The captured output; empty for most steps.
+  std::string Output;
+  // Why the command could not be started.
+  Error Cause;
+  // The command's exit status, on the step that reports its end.
+  std::optional<int> ExitCode;
+};
+
 // How one kind of execution reports itself.
 struct Reporting {
-  // Sends the event of one step with the captured output (empty for most steps) and, for a
-  // command that could not be started, the reason.
-  std::function<void(console::EventType, std::string, Error)> Send;
+  // Sends the event of one step.
+  std::function<void(Step)> Send;
   // Hooks announce themselves once their process runs; everything else before it is prepared.
   bool StartedOnceRunning = false;
   // The event of a command that ended with a failure: Error where another try may follow.
@@ -104,7 +115,8 @@ struct Reporting {
   std::function<Error()> AfterSuccess;
 };
 
-// Reporting whose events `make` builds and the run's event queue takes.
+// Reporting whose events `make` builds, with the step's cause and exit status, and the run's
+// event queue takes.
 Reporting ReportTo(const Shared& shared,
                    std::function<console::Event(console::EventType, std::string)> make);
 
@@ -117,6 +129,8 @@ struct Outcome {
   Ended How = Ended::kSucceeded;
   // The preparation, start or command failure; empty for the others.
   Error Err;
+  // The command's exit status when it ran to its exit.
+  std::optional<int> ExitCode;
 };
 
 // Prepares, starts and waits for one command, reporting each step. Cancellation of `ctx` while

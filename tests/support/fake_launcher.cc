@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "sync/wait.h"
@@ -29,6 +30,7 @@ class FakeLauncher::Command final : public execute::Launch {
       return false;
     }
     end(false);
+    exited_ = true;
     if (script_.ExitCode != 0) *result = Errorf("exit status {}", script_.ExitCode);
     return true;
   }
@@ -36,6 +38,12 @@ class FakeLauncher::Command final : public execute::Launch {
   void Abort() override { end(true); }
 
   std::string Output() const override { return script_.Output; }
+
+  // An interrupted command counts as ended by its signal.
+  std::optional<int> ExitCode() const override {
+    if (!exited_) return std::nullopt;
+    return script_.ExitCode;
+  }
 
  private:
   void end(bool interrupted) {
@@ -48,6 +56,8 @@ class FakeLauncher::Command final : public execute::Launch {
   const std::size_t index_;
   const Script script_;
   const std::shared_ptr<sync::Signal> release_ = sync::NewSignal();
+  // Only the job that owns the command reads and writes it.
+  bool exited_ = false;
 };
 
 FakeLauncher::FakeLauncher(std::vector<Script> scripts)

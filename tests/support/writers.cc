@@ -15,8 +15,7 @@ Error WatchWriter::Write(std::string_view data) {
 
 bool WatchWriter::WaitFor(std::string_view text, std::chrono::steady_clock::duration limit) {
   std::unique_lock lock(mu_);
-  const bool ok = cv_.wait_for(lock, limit,
-                               [&] { return data_.find(text) != std::string::npos; });
+  const bool ok = cv_.wait_for(lock, limit, [&] { return data_.find(text) != std::string::npos; });
   EXPECT_TRUE(ok) << "\"" << text << "\" never arrived; got \"" << data_ << "\"";
   return ok;
 }

@@ -39,7 +39,7 @@ void runStack(const Input& in, const templating::Stack& stack, const pipeline::S
   (void)pipeline::Execute(shared, initTemplate(in, stack, stack.Backend), ctx, report);
 }
 
-std::vector<Error> consume(const Input& in, output::Writer* out, const sync::Context& ctx) {
+console::Events consume(const Input& in, output::Writer* out, const sync::Context& ctx) {
   pipeline::EventStream stream = pipeline(in, ctx);
   console::Events all;
   while (std::optional<console::Event> e = stream.events->Receive()) {
@@ -55,7 +55,7 @@ std::vector<Error> consume(const Input& in, output::Writer* out, const sync::Con
     }
     all.push_back(std::move(*e));
   }
-  return all.Errors();
+  return all;
 }
 
 }  // namespace
@@ -109,12 +109,10 @@ pipeline::EventStream pipeline(const Input& in, const sync::Context& ctx) {
   return pipeline::StartStacks(in, nullptr, rendered, &runStack, ctx);
 }
 
-std::vector<Error> Run(const Input& in, output::Writer& out, const sync::Context& ctx) {
+console::Events Run(const Input& in, output::Writer& out, const sync::Context& ctx) {
   return consume(in, &out, ctx);
 }
 
-std::vector<Error> Run(const Input& in, const sync::Context& ctx) {
-  return consume(in, nullptr, ctx);
-}
+console::Events Run(const Input& in, const sync::Context& ctx) { return consume(in, nullptr, ctx); }
 
 }  // namespace stratoweft::init

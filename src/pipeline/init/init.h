@@ -38,10 +38,10 @@ struct Input {
 
 // Runs "terraform init" in every enabled stack of `in.Stacks`, at most Concurrency at once, and
 // prints each stack's output whole, beside its name, to `out` as it ends. Returns after every job
-// has ended: one error per Failed or Aborted event, with its message, in the order of the events.
-std::vector<Error> Run(const Input& in, output::Writer& out, const sync::Context& ctx);
+// has ended: every event of the run, in order (their Errors() are the run's failures).
+console::Events Run(const Input& in, output::Writer& out, const sync::Context& ctx);
 // The same without printing anything.
-std::vector<Error> Run(const Input& in, const sync::Context& ctx);
+console::Events Run(const Input& in, const sync::Context& ctx);
 
 // Starts one job per enabled stack under Runner and returns at once; the queue is closed after
 // the last job has ended. Keep the stream until the queue is drained.

@@ -117,11 +117,11 @@ pipeline::EventStream Pipeline(const Input& in, const sync::Context& ctx) {
   return pipeline::StartStacks(in, in.Ordered ? in.Graph : nullptr, rendered, &runStack, ctx);
 }
 
-std::vector<Error> Run(const Input& in, output::Writer& out, const sync::Context& ctx,
-                       const pipeline::WallClock& clock) {
+console::Events Run(const Input& in, output::Writer& out, const sync::Context& ctx,
+                    const pipeline::WallClock& clock) {
   pipeline::EventStream events = Pipeline(in, ctx);
   auto updates = console::Updates(events.events, in.Console.Checkpoints, in.Console.Buffer);
-  return stream(in.Verbose, in.Stacks, out, updates, clock).Errors();
+  return stream(in.Verbose, in.Stacks, out, updates, clock);
 }
 
 }  // namespace stratoweft::run

@@ -56,10 +56,10 @@ struct Input {
 };
 
 // Runs the command in every enabled stack of `in.Stacks` and prints progress, captured output and
-// the status table to `out`. Returns after every job has ended and everything is printed: one
-// error per Failed or Aborted event, with its message, in the order of the events.
-std::vector<Error> Run(const Input& in, output::Writer& out, const sync::Context& ctx,
-                       const pipeline::WallClock& clock = pipeline::SystemWallClock());
+// the status table to `out`. Returns after every job has ended and everything is printed: every
+// event of the run, in order (their Errors() are the run's failures).
+console::Events Run(const Input& in, output::Writer& out, const sync::Context& ctx,
+                    const pipeline::WallClock& clock = pipeline::SystemWallClock());
 
 // Starts one job per enabled stack under Runner and returns at once; the queue is closed after
 // the last job has ended. In ordered runs, a predecessor that has no job in this run (not

@@ -42,7 +42,7 @@ class StackJob {
       case Outcome::kQuiet:
         return;
       case Outcome::kFailed:
-        send(EventType::Failed, "");
+        send(failedAfterTries());
         if (in_.Ordered) stop_.Do();
         return;
       case Outcome::kEnded:
@@ -78,17 +78,24 @@ class StackJob {
     });
   }
 
-  void send(EventType et, std::string output, Error cause = {}) {
-    console::Event e = terraformEvent(et, stack_.Stack, in_.Action, std::move(output));
-    e.Cause = std::move(cause);
+  void send(pipeline::Step step) {
+    console::Event e = terraformEvent(step.Type, stack_.Stack, in_.Action, std::move(step.Output));
+    e.Cause = std::move(step.Cause);
+    e.ExitCode = step.ExitCode;
     shared_.Events->Send(std::move(e));
+  }
+
+  // The stack's Failed once its tries are over, with the last try's exit status.
+  pipeline::Step failedAfterTries() const {
+    pipeline::Step step;
+    step.Type = EventType::Failed;
+    step.ExitCode = last_exit_code_;
+    return step;
   }
 
   Outcome tries() {
     pipeline::Reporting report;
-    report.Send = [this](EventType et, std::string output, Error cause) {
-      send(et, std::move(output), std::move(cause));
-    };
+    report.Send = [this](pipeline::Step step) { send(std::move(step)); };
     // A failed try is an error while the stack may be tried again; Failed comes after the last.
     report.OnFailure = EventType::Error;
     for (long attempt = 1; attempt <= in_.Retries + 1; ++attempt) {
@@ -96,7 +103,9 @@ class StackJob {
         return attempt == 1 ? Outcome::kQuiet : Outcome::kFailed;
       }
       const execute::Template t = terraformTemplate(in_, stack_, static_cast<int>(attempt));
-      switch (pipeline::Execute(shared_, t, ctx_, report).How) {
+      const pipeline::Outcome o = pipeline::Execute(shared_, t, ctx_, report);
+      last_exit_code_ = o.ExitCode;
+      switch (o.How) {
         case pipeline::Ended::kNotReady:
         case pipeline::Ended::kNotStarted:
           stop_.Do();
@@ -118,6 +127,8 @@ class StackJob {
   const pipeline::Shared& shared_;
   sync::Stop& stop_;
   const sync::Context& ctx_;
+  // The last try's, for the Failed event that follows it.
+  std::optional<int> last_exit_code_;
 };
 
 void runStack(const Input& in, const templating::Stack& stack, const pipeline::Shared& shared,
@@ -175,8 +186,8 @@ EventStream Pipeline(const Input& in, const sync::Context& ctx) {
   return pipeline::StartStacks(in, in.Ordered ? in.Graph : nullptr, rendered, &runStack, ctx);
 }
 
-std::vector<Error> Run(const Input& in, output::Writer& out, const sync::Context& ctx,
-                       const WallClock& clock) {
+console::Events Run(const Input& in, output::Writer& out, const sync::Context& ctx,
+                    const WallClock& clock) {
   EventStream stream = Pipeline(in, ctx);
   auto updates = console::Updates(stream.events, in.Console.Checkpoints, in.Console.Buffer);
   State state;
@@ -192,7 +203,7 @@ std::vector<Error> Run(const Input& in, output::Writer& out, const sync::Context
     w.Append('\n');
     (void)w.Flush();
   }
-  return state.Errors();
+  return state.All();
 }
 
 }  // namespace stratoweft::tf

@@ -28,10 +28,10 @@ namespace stratoweft::tf {
 
 // Runs the action in every enabled stack of `in.Stacks` and prints progress, captured output and
 // the status table to `out`, through one buffer flushed once per console update. Returns after
-// every job has ended and everything is printed: one error per Failed or Aborted event, with its
-// message, in the order of the events.
-std::vector<Error> Run(const Input& in, output::Writer& out, const sync::Context& ctx,
-                       const WallClock& clock = SystemWallClock());
+// every job has ended and everything is printed: every event of the run, in order (their
+// Errors() are the run's failures).
+console::Events Run(const Input& in, output::Writer& out, const sync::Context& ctx,
+                    const WallClock& clock = SystemWallClock());
 
 using pipeline::EventStream;
 

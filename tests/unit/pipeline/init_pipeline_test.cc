@@ -107,7 +107,7 @@ TEST_F(InitTest, RunsRenderedBackendPerStackAndSkipsDisabled) {
   Input in = MakeInput({MakeStack("net"), MakeStack("old", /*disabled=*/true), MakeStack("app")});
   in.Target = "prod";
   output::StringWriter out;
-  EXPECT_THAT(init::Run(in, out, sync::Background()), IsEmpty());
+  EXPECT_THAT(init::Run(in, out, sync::Background()).Errors(), IsEmpty());
 
   auto starts = Starts();
   ASSERT_EQ(starts.size(), 2u);
@@ -133,7 +133,7 @@ TEST_F(InitTest, FailureIsReportedAndOthersCarryOn) {
   Stack("app");
   Input in = MakeInput({MakeStack("net"), MakeStack("app")});
   output::StringWriter out;
-  std::vector<Error> errs = init::Run(in, out, sync::Background());
+  std::vector<Error> errs = init::Run(in, out, sync::Background()).Errors();
   ASSERT_EQ(errs.size(), 1u);
   EXPECT_EQ(errs[0].Message(), "net initialization failed");
   EXPECT_THAT(out.str(), HasSubstr("Simulated failure"));
@@ -141,7 +141,7 @@ TEST_F(InitTest, FailureIsReportedAndOthersCarryOn) {
   EXPECT_EQ(Starts().size(), 2u);
 
   // Without a writer nothing is printed, and the errors still come back.
-  errs = init::Run(in, sync::Background());
+  errs = init::Run(in, sync::Background()).Errors();
   ASSERT_EQ(errs.size(), 1u);
   EXPECT_EQ(errs[0].Message(), "net initialization failed");
 }
@@ -164,7 +164,7 @@ TEST_F(InitTest, ArtefactsKeepOneCleanLogPerStack) {
   Stack("net");
   Input in = MakeInput({MakeStack("net")});
   in.Artefacts = true;
-  EXPECT_THAT(init::Run(in, sync::Background()), IsEmpty());
+  EXPECT_THAT(init::Run(in, sync::Background()).Errors(), IsEmpty());
   const std::string log = stratoweft::testing::TempDir::Read(
       dir_.path() / ("stratoweft--" + execute::ID() + "--init--net.txt"));
   EXPECT_THAT(log, HasSubstr("Terraform has been successfully initialized!"));

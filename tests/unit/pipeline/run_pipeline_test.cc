@@ -131,7 +131,7 @@ TEST_F(RunTest, RealProcessGetsSubstitutedArgumentsNotCommand) {
   in.Command = script.string();
   in.Arguments = {"{{ stack }}", "a{{ stack }}b{{ stack }}", "plain {{ env }}"};
   output::StringWriter out;
-  EXPECT_THAT(run::Run(in, out, sync::Background()), IsEmpty());
+  EXPECT_THAT(run::Run(in, out, sync::Background()).Errors(), IsEmpty());
   for (const std::string name : {"net", "app"}) {
     EXPECT_EQ(stratoweft::testing::TempDir::Read(dir_.path() / name / "args.txt"),
               script.string() + "\n" + name + "\na" + name + "b" + name + "\nplain {{ env }}\n");
@@ -175,7 +175,7 @@ TEST_F(RunTest, UnorderedFailureLetsOthersFinish) {
   in.Concurrency = 1;
   in.Graph = Graph({"a", "b"}, {{"a", "b"}});
   output::StringWriter out;
-  std::vector<Error> errs = run::Run(in, out, sync::Background());
+  std::vector<Error> errs = run::Run(in, out, sync::Background()).Errors();
   ASSERT_EQ(errs.size(), 1u);
   EXPECT_EQ(errs[0].Message(), "a failed");
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "b/ran"));

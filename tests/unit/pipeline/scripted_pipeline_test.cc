@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +14,10 @@
 #include "pipeline/terraform/pipeline.h"
 #include "support/fake_launcher.h"
 #include "support/stacks.h"
+#include "support/temp_dir.h"
 #include "sync/context.h"
 #include "sync/thread.h"
+#include "tf_support.h"
 
 // The pipelines driven by a scripted launcher: no process, no stand-in, no sleep.
 namespace stratoweft::tf {
@@ -25,7 +29,10 @@ using stratoweft::testing::MakeStack;
 using stratoweft::testing::Script;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAreArray;
+using tf::testing::Ending;
+using tf::testing::Endings;
 
 constexpr EventType kStarted = EventType::Started, kFailed = EventType::Failed,
                     kSuccess = EventType::Success, kError = EventType::Error,
@@ -256,7 +263,7 @@ TEST(ScriptedRun, OrderedRunStopsAfterAFailedCommand) {
   in.Launcher = launcher;
   pipeline::EventStream stream = run::Pipeline(in, sync::Background());
   EXPECT_THAT(SeenIn(stream.events), ElementsAre(Seen{"net", kStarted, "net running", ""},
-                                                Seen{"net", kFailed, "net failed", "boom\n"}));
+                                                 Seen{"net", kFailed, "net failed", "boom\n"}));
   EXPECT_THAT(launcher->Started(), ElementsAre("net"));
 }
 
@@ -273,6 +280,110 @@ TEST(ScriptedInit, EveryStackRunsWhateverAnotherDoes) {
                           Seen{"app", kStarted, "app started", ""},
                           Seen{"app", kSuccess, "app initialized", ""}));
   EXPECT_THAT(launcher->Started(), UnorderedElementsAreArray({"net", "app"}));
+}
+
+struct ScriptedExitCase {
+  std::string name;
+  std::vector<Script> scripts;
+  long retries;
+  std::vector<Ending> endings;
+};
+
+class ScriptedExit : public ::testing::TestWithParam<ScriptedExitCase> {};
+
+// Only an event that reports a command's exit carries its status.
+TEST_P(ScriptedExit, TerraformEventsCarryTheStatusOfTheirTry) {
+  const ScriptedExitCase& c = GetParam();
+  Input in;
+  in.Config = std::make_shared<model::Config>();
+  in.Action = "apply";
+  in.Retries = c.retries;
+  in.Stacks = {MakeStack("net")};
+  in.Launcher = std::make_shared<FakeLauncher>(c.scripts);
+  EventStream stream = Pipeline(in, sync::Background());
+  console::Events events;
+  while (auto e = stream.events->Receive()) events.push_back(std::move(*e));
+  EXPECT_THAT(Endings(events), ElementsAreArray(c.endings));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptedExit,
+    ::testing::Values(
+        ScriptedExitCase{"Succeeds", {}, 0, {{kStarted, std::nullopt}, {kSuccess, 0}}},
+        ScriptedExitCase{"FailsForGood",
+                         {Exits("/net", 7, "")},
+                         0,
+                         {{kStarted, std::nullopt}, {kError, 7}, {kFailed, 7}}},
+        ScriptedExitCase{"LastTryDecides",
+                         {Exits("/net", 7, "", 1), Exits("/net", 9, "")},
+                         1,
+                         {{kStarted, std::nullopt},
+                          {kError, 7},
+                          {kStarted, std::nullopt},
+                          {kError, 9},
+                          {kFailed, 9}}},
+        ScriptedExitCase{"NotPrepared",
+                         {NotReady("/net", "open log: no such folder")},
+                         0,
+                         {{kStarted, std::nullopt}, {kFailed, std::nullopt}}},
+        ScriptedExitCase{"NotStarted",
+                         {NotStarting("/net", "no terraform")},
+                         0,
+                         {{kStarted, std::nullopt}, {kFailed, std::nullopt}}}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// Run and init events carry the status of their command too, per stack.
+TEST(ScriptedExitStatus, RunAndInitEventsCarryTheirCommandsStatus) {
+  auto drain = [](const pipeline::EventQueue& q) {
+    std::map<std::string, std::vector<Ending>> by_stack;
+    while (auto e = q->Receive()) {
+      by_stack[std::get<model::Stack>(e->Context.at("stack")).Name].push_back(
+          {e->Type, e->ExitCode});
+    }
+    return by_stack;
+  };
+  const std::map<std::string, std::vector<Ending>> want = {
+      {"net", {{kStarted, std::nullopt}, {kFailed, 4}}},
+      {"app", {{kStarted, std::nullopt}, {kSuccess, 0}}},
+  };
+  {
+    run::Input in;
+    in.Command = "make";
+    in.Stacks = {MakeStack("net"), MakeStack("app")};
+    in.Launcher = std::make_shared<FakeLauncher>(std::vector<Script>{Exits("/net", 4, "")});
+    pipeline::EventStream stream = run::Pipeline(in, sync::Background());
+    EXPECT_EQ(drain(stream.events), want) << "run";
+  }
+  {
+    init::Input in;
+    in.Stacks = {MakeStack("net"), MakeStack("app")};
+    in.Launcher = std::make_shared<FakeLauncher>(std::vector<Script>{Exits("net", 4, "")});
+    pipeline::EventStream stream = init::pipeline(in, sync::Background());
+    EXPECT_EQ(drain(stream.events), want) << "init";
+  }
+}
+
+// An init that succeeded but whose target cannot be recorded fails, with its output and the
+// reason, and still says how terraform exited.
+TEST(ScriptedInit, TargetThatCannotBeRecordedFailsTheStack) {
+  stratoweft::testing::TempDir dir;
+  // A file where the stack's folder should be: nothing can be written below it.
+  model::Stack net = MakeStack("net");
+  net.Path = dir.Write("net", "").string();
+  init::Input in;
+  in.Stacks = {net};
+  in.Target = "dev";
+  in.Launcher = std::make_shared<FakeLauncher>(
+      std::vector<Script>{Exits("/net", 0, "Terraform has been successfully initialized!\n")});
+  pipeline::EventStream stream = init::pipeline(in, sync::Background());
+  console::Events events;
+  while (auto e = stream.events->Receive()) events.push_back(std::move(*e));
+  EXPECT_THAT(Endings(events), ElementsAre(Ending{kStarted, std::nullopt}, Ending{kFailed, 0}));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_THAT(events[1].Output,
+              ::testing::StartsWith(
+                  "Terraform has been successfully initialized!\n\ncannot record the target: "));
+  EXPECT_EQ(events[1].Message, "net initialization failed");
 }
 
 }  // namespace

@@ -117,6 +117,46 @@ INSTANTIATE_TEST_SUITE_P(
                       OutcomeCase{"NegativeRetries", "", -1, {EventType::Failed}}),
     [](const auto& param_info) { return param_info.param.name; });
 
+struct ExitCase {
+  std::string name;
+  std::string knobs;
+  long retries;
+  std::vector<testing::Ending> endings;
+};
+
+class TfExitStatus : public TfTest, public ::testing::WithParamInterface<ExitCase> {};
+
+// Each end of a try carries terraform's exit status, and the stack's Failed that of its last try.
+TEST_P(TfExitStatus, EventsCarryTheStatusOfTheirTry) {
+  const ExitCase& c = GetParam();
+  Stack("net", c.knobs);
+  Input in = PlanInput({MakeStack("net")});
+  in.Retries = c.retries;
+  EventStream stream = Pipeline(in, sync::Background());
+  EXPECT_THAT(testing::Endings(Drain(stream.events)), ElementsAreArray(c.endings));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExitStatus, TfExitStatus,
+    ::testing::Values(
+        ExitCase{"Success", "", 0, {{EventType::Started, std::nullopt}, {EventType::Success, 0}}},
+        ExitCase{"EveryTryFails",
+                 "fail=plan\nexit=2\n",
+                 1,
+                 {{EventType::Started, std::nullopt},
+                  {EventType::Error, 2},
+                  {EventType::Started, std::nullopt},
+                  {EventType::Error, 2},
+                  {EventType::Failed, 2}}},
+        ExitCase{"SecondTrySucceeds",
+                 "fail=plan\nfail_tries=1\nexit=3\n",
+                 1,
+                 {{EventType::Started, std::nullopt},
+                  {EventType::Error, 3},
+                  {EventType::Started, std::nullopt},
+                  {EventType::Success, 0}}}),
+    [](const auto& param_info) { return param_info.param.name; });
+
 TEST_F(TfTest, LogFileThatCannotBeCreatedFailsAtOnceAndStopsUnorderedRun) {
   // The stack name becomes part of the log file's name; a slash makes it a missing folder.
   Stack("bad");
@@ -163,6 +203,7 @@ TEST_F(TfTest, ProcessThatCannotStartFailsWithItsReasonAndStops) {
   ASSERT_TRUE(events[1].Cause);
   EXPECT_THAT(events[1].Cause.Message(), StartsWith("cannot start \"terraform\": directory "));
   EXPECT_EQ(events[1].Output, events[1].Cause.Message() + "\n");
+  EXPECT_EQ(events[1].ExitCode, std::nullopt) << "no process ran to its exit";
   EXPECT_EQ(console::Events(events).Errors()[0].Message(),
             "missing has failed to plan!: " + events[1].Cause.Message());
   // Even then the log file is complete and clean, and its body holds the reason.
@@ -340,7 +381,7 @@ TEST_F(TfTest, RunPrintsUpdatesAndResourceSummary) {
   Input in = PlanInput({MakeStack("network"), MakeStack("app"), MakeStack("old", true)});
   in.Console.Buffer = std::chrono::milliseconds(1);
   output::StringWriter out;
-  std::vector<Error> errs = tf::Run(in, out, sync::Background());
+  std::vector<Error> errs = tf::Run(in, out, sync::Background()).Errors();
   ASSERT_EQ(errs.size(), 1u);
   EXPECT_EQ(errs[0].Message(), "app has failed to plan!");
   const std::string& text = out.str();
@@ -356,7 +397,7 @@ TEST_F(TfTest, RunWithoutEnabledStacksPrintsOnlyTheSummaryUpdate) {
   Input in = PlanInput({});
   in.Action = "validate";
   output::StringWriter out;
-  EXPECT_THAT(tf::Run(in, out, sync::Background()), IsEmpty());
+  EXPECT_THAT(tf::Run(in, out, sync::Background()).Errors(), IsEmpty());
   EXPECT_THAT(out.str(), HasSubstr("All done here in 00m 00s!"));
   EXPECT_THAT(out.str(), ::testing::EndsWith("\n\n"));
 }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,23 @@ inline std::vector<console::EventType> Types(const console::Events& events) {
 inline std::vector<std::string> Messages(const console::Events& events) {
   std::vector<std::string> out;
   for (const console::Event& e : events) out.push_back(e.Message);
+  return out;
+}
+
+// What an event says of how its command ended: its type and the exit status it carries.
+struct Ending {
+  console::EventType type;
+  std::optional<int> exit_code;
+  friend bool operator==(const Ending&, const Ending&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Ending& e) {
+    os << static_cast<int>(e.type) << " exit ";
+    return e.exit_code ? os << *e.exit_code : os << "none";
+  }
+};
+
+inline std::vector<Ending> Endings(const console::Events& events) {
+  std::vector<Ending> out;
+  for (const console::Event& e : events) out.push_back({e.Type, e.ExitCode});
   return out;
 }
 
