@@ -26,7 +26,9 @@ class FakeLauncher::Command final : public execute::Launch {
   }
 
   bool Await(const sync::Context& ctx, Error* result) override {
-    if (script_.Held && sync::WaitAny(sync::OnSignal(release_), sync::OnDone(ctx)) != 0) {
+    enum class Woke { kReleased, kCancelled };
+    if (script_.Held &&
+        sync::WaitAny<Woke>(sync::OnSignal(release_), sync::OnDone(ctx)) != Woke::kReleased) {
       return false;
     }
     end(false);
