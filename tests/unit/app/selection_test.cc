@@ -193,7 +193,7 @@ TEST(SelectionTest, AChoiceWithoutAnEnabledStackIsReportedWithWhatWasAsked) {
   }
   // With nothing enabled in the configuration, choosing nothing is still not this mistake.
   model::Config off;
-  off.Stacks = {stack("a", /*disabled=*/true)};
+  off.Stacks = {MakeStack("a", /*disabled=*/true)};
   EXPECT_FALSE(ValidateMatches(Strings{}, Strings{}, Strings{}, off.Stacks));
 }
 
