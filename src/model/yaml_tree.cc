@@ -27,6 +27,25 @@
 
 #include "model/target.h"
 
+// The tree's blocks are mapped, not allocated, so AddressSanitizer knows nothing of them by
+// itself: every block is poisoned when mapped and each allocation unpoisoned, so that a read past
+// a node or a text into the rest of its block is still reported.
+#if defined(__SANITIZE_ADDRESS__)
+#define STRATOWEFT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define STRATOWEFT_ASAN 1
+#endif
+#endif
+#if defined(STRATOWEFT_ASAN)
+#include <sanitizer/asan_interface.h>
+#define STRATOWEFT_POISON(at, size) ASAN_POISON_MEMORY_REGION(at, size)
+#define STRATOWEFT_UNPOISON(at, size) ASAN_UNPOISON_MEMORY_REGION(at, size)
+#else
+#define STRATOWEFT_POISON(at, size) ((void)(at), (void)(size))
+#define STRATOWEFT_UNPOISON(at, size) ((void)(at), (void)(size))
+#endif
+
 namespace stratoweft::model {
 namespace yaml {
 namespace {
@@ -83,8 +102,7 @@ class Assembler {
   size_t depth() const { return frames_.size(); }
 
   // A scalar, null or alias node; null when it is not kept.
-  Node* Leaf(Kind kind, Mark mark, bool anchored, std::string_view value = {},
-             bool plain = false) {
+  Node* Leaf(Kind kind, Mark mark, bool anchored, std::string_view value = {}, bool plain = false) {
     Node* n = Begin(kind, mark, anchored);
     if (n != nullptr && !value.empty()) n->value = tree_->storage.Copy(value);
     if (n != nullptr) n->plain = plain;
@@ -108,8 +126,8 @@ class Assembler {
     Frame frame = frames_.back();
     frames_.pop_back();
     if (frame.node != nullptr) {
-      frame.node->children = tree_->storage.Copy(
-          std::span<const Node* const>(pending_).subspan(frame.pending));
+      frame.node->children =
+          tree_->storage.Copy(std::span<const Node* const>(pending_).subspan(frame.pending));
     }
     pending_.resize(frame.pending);
     return frame.node;
@@ -118,10 +136,10 @@ class Assembler {
  private:
   struct Frame {
     Node* node;
-    size_t pending;       // where its children start in pending_
-    bool keep_children;   // false inside a value nobody reads (anchored nodes aside)
+    size_t pending;      // where its children start in pending_
+    bool keep_children;  // false inside a value nobody reads (anchored nodes aside)
     bool root_mapping;
-    size_t seen = 0;      // children so far, kept or not
+    size_t seen = 0;  // children so far, kept or not
     bool read_value = true;
   };
 
@@ -321,8 +339,8 @@ size_t ScalarStart(std::string_view text, size_t pos, fy_scalar_style style) {
       // Back over the line break and the header's chomping and indentation signs only.
       const char indicator = style == FYSS_LITERAL ? '|' : '>';
       size_t i = pos;
-      while (i > 0 && std::string_view(" \t\r\n+-0123456789").find(text[i - 1]) !=
-                          std::string_view::npos) {
+      while (i > 0 &&
+             std::string_view(" \t\r\n+-0123456789").find(text[i - 1]) != std::string_view::npos) {
         --i;
       }
       return i > 0 && text[i - 1] == indicator ? i - 1 : pos;
@@ -355,8 +373,8 @@ bool ReadFast(std::string_view text, Tree* tree, const KeyFilter& read, bool* st
   p.diag = fy_diag_create(&diag_cfg);
   if (p.diag == nullptr) return false;
   fy_parse_cfg cfg{};
-  cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 |
-                                              FYPCF_JSON_NONE);
+  cfg.flags =
+      static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);
   cfg.diag = p.diag;
   p.parser = fy_parser_create(&cfg);
   if (p.parser == nullptr) return false;
@@ -447,9 +465,8 @@ bool ReadFast(std::string_view text, Tree* tree, const KeyFilter& read, bool* st
       case FYET_SCALAR: {
         fy_token* anchor = e->scalar.anchor;
         fy_token* tag = e->scalar.tag;
-        const fy_scalar_style style = e->scalar.value == nullptr
-                                          ? FYSS_PLAIN
-                                          : fy_token_scalar_style(e->scalar.value);
+        const fy_scalar_style style =
+            e->scalar.value == nullptr ? FYSS_PLAIN : fy_token_scalar_style(e->scalar.value);
         const Mark mark = start_of(e, anchor, tag, &empty, style);
         const std::string_view value = text_of(e->scalar.value);
         const std::string_view tag_text = text_of(tag);
@@ -457,8 +474,8 @@ bool ReadFast(std::string_view text, Tree* tree, const KeyFilter& read, bool* st
         Kind kind = Kind::kScalar;
         if (tag_text == "tag:yaml.org,2002:null") {
           kind = Kind::kNull;
-        } else if (plain && (value.empty() || value == "~" || value == "null" ||
-                             value == "Null" || value == "NULL")) {
+        } else if (plain && (value.empty() || value == "~" || value == "null" || value == "Null" ||
+                             value == "NULL")) {
           kind = Kind::kNull;
         }
         // yaml-cpp calls these null, not plain, and keeps the word only when one was written.
@@ -533,7 +550,6 @@ std::string CheckText(std::string_view text) {
   return {};
 }
 
-
 stratoweft::Error NoDocument(std::string_view name) {
   return stratoweft::Error::New(
       fmt::format("{}: line 1, column 1: end of input, the file holds no YAML document", name));
@@ -565,7 +581,6 @@ std::string Describe(const Node* n) {
   while (cut > 0 && (static_cast<unsigned char>(n->value[cut]) & 0xC0) == 0x80) --cut;
   return fmt::format("'{}...'", n->value.substr(0, cut));
 }
-
 
 int KindNumber(const Node* n) {
   switch (n->kind) {
@@ -609,7 +624,11 @@ Blocks& Blocks::operator=(Blocks&& other) noexcept {
 Blocks::~Blocks() { Free(); }
 
 void Blocks::Free() {
-  for (const Block& block : blocks_) ::munmap(block.data, block.size);
+  for (const Block& block : blocks_) {
+    // The addresses may be mapped again, for memory AddressSanitizer must see as usable.
+    STRATOWEFT_UNPOISON(block.data, block.size);
+    ::munmap(block.data, block.size);
+  }
   blocks_.clear();
 }
 
@@ -628,8 +647,10 @@ void* Blocks::Allocate(size_t size, size_t align) {
     if (huge) bytes = round_up(bytes, kHugePage);
     // Huge pages need an aligned range: map one more and start at its first boundary.
     const size_t mapped = huge ? bytes + kHugePage : bytes;
-    void* data = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* data =
+        ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED) throw std::bad_alloc();
+    STRATOWEFT_POISON(data, mapped);
     blocks_.push_back({data, mapped});
     auto* start = static_cast<std::byte*>(data);
     if (huge) {
@@ -645,6 +666,7 @@ void* Blocks::Allocate(size_t size, size_t align) {
   void* at = next_ + skip;
   next_ += skip + size;
   left_ -= skip + size;
+  STRATOWEFT_UNPOISON(at, size);
   return at;
 }
 

@@ -158,3 +158,29 @@ TEST(YamlTreeTest, UnreadRootValuesAreNotKept) {
 
 }  // namespace
 }  // namespace stratoweft::model::yaml
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+
+namespace stratoweft::model::yaml {
+namespace {
+
+// The blocks are mapped memory, which AddressSanitizer would take as usable throughout: what no
+// allocation has handed out yet must read as poisoned, and stay so across a new block.
+TEST(YamlTreeTest, BlocksHandOutOnlyWhatWasAllocated) {
+  Blocks blocks;
+  auto* first = static_cast<const char*>(blocks.Allocate(10, 1));
+  EXPECT_FALSE(__asan_address_is_poisoned(first));
+  EXPECT_FALSE(__asan_address_is_poisoned(first + 9));
+  EXPECT_TRUE(__asan_address_is_poisoned(first + 10));
+  auto* second = static_cast<const char*>(blocks.Allocate(3, 8));
+  EXPECT_EQ(second, first + 16);
+  EXPECT_FALSE(__asan_address_is_poisoned(second + 2));
+  EXPECT_TRUE(__asan_address_is_poisoned(second + 3));
+  auto* big = static_cast<const char*>(blocks.Allocate(1 << 20, 16));
+  EXPECT_FALSE(__asan_address_is_poisoned(big + (1 << 20) - 1));
+  EXPECT_TRUE(__asan_address_is_poisoned(big + (1 << 20)));
+}
+}  // namespace
+}  // namespace stratoweft::model::yaml
+#endif
