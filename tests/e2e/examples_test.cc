@@ -80,25 +80,6 @@ std::vector<std::string> Messages(const std::string& out) {
   return messages;
 }
 
-// `text` without its SGR escape sequences.
-std::string StripSgr(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-      size_t j = i + 2;
-      while (j < text.size() && (isdigit(static_cast<unsigned char>(text[j])) || text[j] == ';')) {
-        ++j;
-      }
-      if (j < text.size() && text[j] == 'm') {
-        i = j;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 // True when some line of `raw`, without escape sequences, is `text` behind the margin of `labels`:
 // each label, or the blank entry that follows them, padded to the longest label, then " │ ".
 bool HasMarginLine(const std::string& raw, const std::vector<std::string>& labels,

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -270,6 +271,25 @@ std::string ProcessState(pid_t pid) {
   const auto close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return text.empty() ? "" : "?";
   return std::string(1, text[close + 2]);
+}
+
+std::string StripSgr(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      size_t j = i + 2;
+      while (j < text.size() &&
+             (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == ';')) {
+        ++j;
+      }
+      if (j < text.size() && text[j] == 'm') {
+        i = j;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
 }
 
 }  // namespace stratoweft::e2e

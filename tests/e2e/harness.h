@@ -114,4 +114,8 @@ using stratoweft::testing::AwaitJournal;
 // exists.
 std::string ProcessState(pid_t pid);
 
+// `text` without its SGR escape sequences (ESC, "[", digits and semicolons, "m"): the colours
+// that terraform writes whatever NO_COLOR says.
+std::string StripSgr(const std::string& text);
+
 }  // namespace stratoweft::e2e

@@ -14,6 +14,12 @@ using standin::Record;
 // Every complete record of the stand-ins' journal at `path`.
 std::vector<Record> ReadJournal(const std::filesystem::path& path);
 
+// Blocks until `done()` holds, testing it again on every change in `folder` (a file created,
+// written, closed or moved in), woken by inotify. False when `limit` passes first, a safety net
+// against a hang and not a timing; the caller says what it waited for.
+bool AwaitInFolder(const std::filesystem::path& folder, const std::function<bool()>& done,
+                   std::chrono::seconds limit);
+
 // Blocks until `done` holds for the records of the journal at `path`, woken by inotify on every
 // change in the journal's folder. False when `limit` passes first, a safety net against a hang
 // and not a timing; the caller says what it waited for.

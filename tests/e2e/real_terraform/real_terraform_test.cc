@@ -8,13 +8,10 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +22,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "support/journal.h"
 #include "support/temp_dir.h"
 
 namespace stratoweft::e2e {
@@ -92,27 +90,6 @@ output "target" {
 }
 )";
 
-// `text` without its colour sequences (ESC, "[", digits and semicolons, "m").
-std::string Plain(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-      std::size_t j = i + 2;
-      while (j < text.size() &&
-             (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == ';')) {
-        ++j;
-      }
-      if (j < text.size() && text[j] == 'm') {
-        i = j;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 const std::vector<std::string> kStacks = {"network", "dns", "database", "app", "monitoring"};
 
 // The real terraform on PATH, or why there is none.
@@ -162,24 +139,7 @@ const Terraform& RealTerraform() {
 
 // Waits, woken by inotify, until `file` exists; false when `limit` passes first (a safety net).
 bool AwaitFile(const fs::path& file, std::chrono::seconds limit = std::chrono::seconds(300)) {
-  const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd < 0) return false;
-  ::inotify_add_watch(fd, file.parent_path().c_str(), IN_CREATE | IN_MOVED_TO);
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  bool found = false;
-  while (!(found = fs::exists(file))) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        give_up - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd pfd{fd, POLLIN, 0};
-    if (::poll(&pfd, 1, static_cast<int>(left.count())) > 0) {
-      char events[4096];
-      while (::read(fd, events, sizeof events) > 0) {
-      }
-    }
-  }
-  ::close(fd);
-  return found;
+  return testing::AwaitInFolder(file.parent_path(), [&] { return fs::exists(file); }, limit);
 }
 
 std::size_t Count(const std::string& text, const std::string& needle) {
@@ -238,7 +198,7 @@ class RealRepo {
   // console output.
   RunResult Run(std::vector<std::string> args) const {
     RunResult result = RunStratoweft(Options(std::move(args)));
-    result.out = Plain(result.out);
+    result.out = StripSgr(result.out);
     return result;
   }
 
@@ -494,7 +454,7 @@ TEST(RealTerraformTest, InterruptDuringAProvisioner) {
   // As a terminal's Ctrl-C: the whole foreground group, which terraform is not part of.
   process->SignalGroup(SIGINT);
   RunResult result = process->Wait();
-  result.out = Plain(result.out);
+  result.out = StripSgr(result.out);
 
   EXPECT_EQ(result.exit_code, 6) << Describe(result);
   EXPECT_THAT(result.err, HasSubstr("network apply aborted!")) << Describe(result);
