@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 
+#include "app/dry_run.h"
 #include "app/flow_support.h"
 #include "app/flows.h"
+#include "app/graph_view.h"
 #include "app/selection.h"
 #include "model/read_config.h"
 #include "model/text.h"
@@ -33,7 +35,32 @@ struct ActionFlow {
   std::function<void(tf::Input&, const model::Config&)> fill;
   std::string failure;
   bool ignore_failures = false;
+  // Print the plan of work instead of running it; the selection's criteria and orientation say
+  // why each stack is in it.
+  bool dry_run = false;
+  model::StackSelection criteria;
+  bool reverse = false;
 };
+
+// The plan of work of the pipeline input `in`, which every check has passed, and the pulls
+// that would come before it.
+pipeline::DryRun planActionFlow(const ActionFlow& flow, const tf::Input& in,
+                                const Selected& selected, const pull::Input& pulls) {
+  const GraphView view =
+      BuildGraphView(*in.Config, selected, flow.criteria, flow.dependencies, flow.reverse);
+  std::vector<StackCommands> stacks;
+  for (const auto& stack : tf::Render(in)) {
+    stacks.push_back({stack.Stack.Name, tf::Planned(in, stack)});
+  }
+  std::vector<std::string> notes;
+  for (const std::string& image : pull::uniqueImages(pulls)) {
+    notes.push_back("pull: " + pipeline::sprintCommandLine(pull::pullTemplate(image)));
+  }
+  std::string headline = DryRunHeadline(flow.action.name(), in.Target, stacks.size(),
+                                        in.Config->Stacks.size(), in.Concurrency, in.Ordered,
+                                        in.Retries);
+  return BuildDryRun(std::move(headline), view, in.Ordered, std::move(stacks), std::move(notes));
+}
 
 int runActionFlow(const ActionFlow& flow, std::FILE* out, std::FILE* err,
                   const sync::Context& ctx) {
@@ -73,14 +100,16 @@ int runActionFlow(const ActionFlow& flow, std::FILE* out, std::FILE* err,
     return Report(err, "preflight checks have failed", errs, 4);
   }
 
-  output::FdWriter sink(fileno(out));
-  std::fflush(out);
   pull::Input pulls;
   pulls.Action = flow.action;
   pulls.Stacks = selected.Stacks;
   pulls.Config = config.get();
   // Images may name the target's attributes, so they are rendered with the pipeline's target.
   pulls.Target = in.Target;
+  if (flow.dry_run) return PrintDryRun(out, planActionFlow(flow, in, selected, pulls));
+
+  output::FdWriter sink(fileno(out));
+  std::fflush(out);
   if (auto errs = pull::Run(pulls, sink, ctx); !errs.empty()) {
     return Report(err, "one or image required images could not be pulled", errs, 5);
   }
@@ -107,6 +136,9 @@ ActionFlow commonFlow(const In& input, model::Action action) {
   flow.dependencies = input.Dependencies;
   flow.select = [&input](const model::Config& c) { return Selection(input, c); };
   flow.validate_matches = [&input](const model::Stacks& s) { return ValidateMatches(input, s); };
+  flow.dry_run = input.DryRun;
+  flow.criteria = Criteria(input.Stacks, input.StackAnyTags, input.StackAllTags);
+  if constexpr (requires { input.Reverse; }) flow.reverse = input.Reverse;
   return flow;
 }
 
@@ -155,6 +187,8 @@ int planWrapper(const planInput& input, std::FILE* out, std::FILE* err, sync::Co
 
 int destroyWrapper(const destroyInput& input, std::FILE* out, std::FILE* err, sync::Context ctx) {
   ActionFlow flow = commonFlow(input, "destroy");
+  // destroy always runs in the reverse orientation.
+  flow.reverse = true;
   flow.validate_target = [&](const model::Config& c) {
     return ValidateArguments(input, c.Targets);
   };

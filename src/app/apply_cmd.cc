@@ -20,6 +20,7 @@ CommandSpec AddApplyCmd(CLI::App& root, applyInput& input) {
   flags.List("any-tags", '\0', input.StackAnyTags, kAnyTagsHelp);
   flags.List("all-tags", '\0', input.StackAllTags, kAllTagsHelp);
   flags.Switch("verbose", 'v', input.Verbose, true, kVerboseHelp);
+  flags.Switch("dry-run", '\0', input.DryRun, false, kDryRunHelp);
   return {.id = Command::kApply,
           .app = applyCmd,
           .rule = AtMostArgs(2),

@@ -18,6 +18,7 @@ CommandSpec AddDestroyCmd(CLI::App& root, destroyInput& input) {
   flags.List("any-tags", '\0', input.StackAnyTags, kAnyTagsHelp);
   flags.List("all-tags", '\0', input.StackAllTags, kAllTagsHelp);
   flags.Switch("verbose", 'v', input.Verbose, true, kVerboseHelp);
+  flags.Switch("dry-run", '\0', input.DryRun, false, kDryRunHelp);
   return {.id = Command::kDestroy,
           .app = destroyCmd,
           .rule = AtMostArgs(1),

@@ -43,6 +43,8 @@ inline constexpr std::string_view kAnyTagsHelp = "Select stacks that have any of
 inline constexpr std::string_view kAllTagsHelp = "Select stacks that have all of these tags.";
 inline constexpr std::string_view kVerboseHelp = "Draw status table on every update.";
 inline constexpr std::string_view kGenerateHelp = "generate locals and variables before init?";
+inline constexpr std::string_view kDryRunHelp =
+    "Print what would run, in which order and why, and run nothing?";
 inline constexpr std::string_view kTargetHelp = "Set attributes quick with a named target.";
 inline constexpr std::string_view kFormatHelp = "Output format: text, dot, mermaid or json.";
 inline constexpr std::string_view kDirectionHelp =

@@ -13,6 +13,7 @@ CommandSpec AddInitCmd(CLI::App& root, initInput& input) {
   flags.List("stacks", 's', input.Stacks, kStacksHelp);
   flags.List("any-tags", '\0', input.StackAnyTags, kAnyTagsHelp);
   flags.List("all-tags", '\0', input.StackAllTags, kAllTagsHelp);
+  flags.Switch("dry-run", '\0', input.DryRun, false, kDryRunHelp);
   // Any number of arguments: the first is the target and the rest are ignored.
   return {.id = Command::kInit,
           .app = initCmd,

@@ -17,6 +17,7 @@ struct applyInput {
   bool Artefacts = false;
   Duration Checkpoints{};
   std::int64_t Concurrency = 0;
+  bool DryRun = false;
   bool Dependencies = false;
   bool File = false;
   bool Ordered = false;
@@ -35,6 +36,7 @@ struct planInput {
   bool Artefacts = false;
   Duration Checkpoints{};
   std::int64_t Concurrency = 0;
+  bool DryRun = false;
   bool Dependencies = false;
   bool File = false;
   bool IgnoreFailures = false;
@@ -54,6 +56,7 @@ struct destroyInput {
   bool Artefacts = false;
   Duration Checkpoints{};
   std::int64_t Concurrency = 0;
+  bool DryRun = false;
   bool Dependencies = false;
   bool Ordered = false;
   std::int64_t Retries = 0;
@@ -70,6 +73,7 @@ struct runInput {
   bool Artefacts = false;
   Duration Checkpoints{};
   std::int64_t Concurrency = 0;
+  bool DryRun = false;
   bool Dependencies = false;
   bool IgnoreFailures = false;
   std::string Image{};
@@ -87,6 +91,7 @@ struct runInput {
 struct validateInput {
   bool Artefacts = false;
   std::int64_t Concurrency = 0;
+  bool DryRun = false;
   bool Dependencies = false;
   bool IgnoreFailures = false;
   Strings Stacks{};
@@ -101,6 +106,7 @@ struct initInput {
   bool Generate = false;
   bool Artefacts = false;
   std::int64_t Concurrency = 0;
+  bool DryRun = false;
   Strings Stacks{};
   Strings StackAnyTags{};
   Strings StackAllTags{};

@@ -22,6 +22,7 @@ CommandSpec AddPlanCmd(CLI::App& root, planInput& input) {
   flags.List("any-tags", '\0', input.StackAnyTags, kAnyTagsHelp);
   flags.List("all-tags", '\0', input.StackAllTags, kAllTagsHelp);
   flags.Switch("verbose", 'v', input.Verbose, true, kVerboseHelp);
+  flags.Switch("dry-run", '\0', input.DryRun, false, kDryRunHelp);
   return {.id = Command::kPlan,
           .app = planCmd,
           .rule = AtMostArgs(2),

@@ -21,6 +21,7 @@ CommandSpec AddRunCmd(CLI::App& root, runInput& input) {
   flags.List("any-tags", '\0', input.StackAnyTags, kAnyTagsHelp);
   flags.List("all-tags", '\0', input.StackAllTags, kAllTagsHelp);
   flags.Switch("verbose", 'v', input.Verbose, false, kVerboseHelp);
+  flags.Switch("dry-run", '\0', input.DryRun, false, kDryRunHelp);
   // The command's own flags must follow "--" so that they are not read as ours.
   return {.id = Command::kRun,
           .app = runCmd,

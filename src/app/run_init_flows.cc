@@ -1,9 +1,15 @@
 // The flows of run (any command in every selected stack) and init (terraform init with the
 // rendered backend, after generating the stacks' files).
-#include <memory>
+#include <fmt/format.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/dry_run.h"
 #include "app/flow_support.h"
 #include "app/flows.h"
+#include "app/graph_view.h"
 #include "app/selection.h"
 #include "generate/generate.h"
 #include "model/read_config.h"
@@ -12,6 +18,41 @@
 #include "pipeline/run/run.h"
 
 namespace stratoweft::app {
+namespace {
+
+// The plan of work of init over `stacks`, the checked selection of `input`. init ignores the
+// dependencies and starts every stack at once.
+pipeline::DryRun planInit(const initInput& input, const model::Config& config,
+                          const model::Stacks& stacks) {
+  const GraphView view =
+      BuildGraphView(config, Selected{.Stacks = stacks, .Graph = nullptr, .Err = {}},
+                     Criteria(input.Stacks, input.StackAnyTags, input.StackAllTags),
+                     /*dependencies=*/false, /*reverse=*/false);
+  init::Input in;
+  in.Artefacts = input.Artefacts;
+  in.Concurrency = input.Concurrency;
+  in.Stacks = stacks;
+  in.Target = input.Target;
+  in.Config = std::shared_ptr<const model::Config>(std::shared_ptr<void>(), &config);
+  std::vector<StackCommands> planned;
+  for (const auto& stack : init::Render(in)) {
+    planned.push_back({stack.Stack.Name, init::Planned(in, stack)});
+  }
+  std::vector<std::string> notes;
+  if (input.Generate) {
+    // generate covers the whole file, not only the selection.
+    notes.push_back(fmt::format(
+        "generate: {} in every enabled stack, {} in those with variable files, before init",
+        generate::kLocalsFile, generate::kVariablesFile));
+  }
+  std::string headline = DryRunHeadline("init", input.Target, planned.size(),
+                                        config.Stacks.size(), input.Concurrency,
+                                        /*ordered=*/false);
+  return BuildDryRun(std::move(headline), view, /*ordered=*/false, std::move(planned),
+                     std::move(notes));
+}
+
+}  // namespace
 
 int runWrapper(const runInput& original, std::FILE* out, std::FILE* err, sync::Context ctx) {
   runInput input = original;
@@ -59,6 +100,20 @@ int runWrapper(const runInput& original, std::FILE* out, std::FILE* err, sync::C
   in.Console.Checkpoints = input.Checkpoints;
   in.Target = input.Target;
 
+  if (input.DryRun) {
+    const GraphView view = BuildGraphView(
+        *config, selected, Criteria(input.Stacks, input.StackAnyTags, input.StackAllTags),
+        input.Dependencies, input.Reverse);
+    std::vector<StackCommands> stacks;
+    for (const auto& stack : run::Render(in)) {
+      stacks.push_back({stack.Stack.Name, run::Planned(in, stack)});
+    }
+    std::string headline = DryRunHeadline("run", in.Target, stacks.size(), config->Stacks.size(),
+                                          in.Concurrency, in.Ordered);
+    return PrintDryRun(out, BuildDryRun(std::move(headline), view, in.Ordered, std::move(stacks),
+                                        {}));
+  }
+
   std::fflush(out);
   output::FdWriter sink(fileno(out));
   std::vector<Error> errs = run::Run(in, sink, ctx).Errors();
@@ -96,6 +151,8 @@ int initWrapper(const initInput& original, std::FILE* out, std::FILE* err, sync:
   if (Error e = ValidateMatches(input, stacks)) {
     return Report(err, "input validation has failed", {e}, 3);
   }
+
+  if (input.DryRun) return PrintDryRun(out, planInit(input, *config, stacks));
 
   if (input.Generate) {
     generate::Input gen;

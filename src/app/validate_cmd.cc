@@ -15,6 +15,7 @@ CommandSpec AddValidateCmd(CLI::App& root, validateInput& input) {
   flags.List("stacks", 's', input.Stacks, kStacksHelp);
   flags.List("any-tags", '\0', input.StackAnyTags, kAnyTagsHelp);
   flags.List("all-tags", '\0', input.StackAllTags, kAllTagsHelp);
+  flags.Switch("dry-run", '\0', input.DryRun, false, kDryRunHelp);
   return {.id = Command::kValidate,
           .app = validateCmd,
           .rule = AtMostArgs(1),

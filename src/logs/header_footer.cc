@@ -15,12 +15,6 @@ void AppendLine(std::string& out, std::string_view label, std::string_view value
   fmt::format_to(std::back_inserter(out), "{:<12} {}\n", label, value);
 }
 
-// An environment entry as the log shows it: "NAME=***" when the template masks it.
-std::string Shown(const execute::Template& t, const std::string& entry) {
-  if (std::find(t.Masked.begin(), t.Masked.end(), entry) == t.Masked.end()) return entry;
-  return entry.substr(0, entry.find('=')) + "=***";
-}
-
 using Millis = std::chrono::duration<long long, std::milli>;
 
 // Rounds half up, as a clock reading is always a moment after the epoch in practice.
@@ -57,6 +51,22 @@ std::string Format(long long millis_since_epoch, long offset_seconds) {
 
 }  // namespace
 
+std::string ShownEntry(const execute::Template& t, const std::string& entry) {
+  if (std::find(t.Masked.begin(), t.Masked.end(), entry) == t.Masked.end()) return entry;
+  return entry.substr(0, entry.find('=')) + "=***";
+}
+
+std::vector<std::string> ShownArguments(const execute::Template& t,
+                                        const std::vector<std::string>& args) {
+  std::vector<std::string> shown;
+  shown.reserve(args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    // A container gets the environment as "-e NAME=value" pairs on its command line.
+    shown.push_back(i > 0 && args[i - 1] == "-e" ? ShownEntry(t, args[i]) : args[i]);
+  }
+  return shown;
+}
+
 std::string FormatTime(Time t, std::chrono::seconds offset) {
   return Format(RoundToMillis(t).count(), static_cast<long>(offset.count()));
 }
@@ -75,16 +85,14 @@ std::string SprintHeader(const execute::Template& t, Time start, const execute::
                          std::string_view build) {
   std::string out;
   std::string command = cmd.Name();
-  const std::vector<std::string>& args = cmd.Args();
-  for (size_t i = 0; i < args.size(); ++i) {
+  for (const std::string& arg : ShownArguments(t, cmd.Args())) {
     command += ' ';
-    // A container gets the environment as "-e NAME=value" pairs on its command line.
-    command += i > 0 && args[i - 1] == "-e" ? Shown(t, args[i]) : args[i];
+    command += arg;
   }
   AppendLine(out, "Command:", command);
   AppendLine(out, "Directory:", cmd.Dir());
   for (size_t i = 0; i < t.Env.size(); ++i) {
-    AppendLine(out, i == 0 ? "Environment:" : "", Shown(t, t.Env[i]));
+    AppendLine(out, i == 0 ? "Environment:" : "", ShownEntry(t, t.Env[i]));
   }
   if (!build.empty()) AppendLine(out, "Build:", build);
   AppendLine(out, "Start:", FormatLocalTime(start));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "execute/process.h"
 #include "execute/template.h"
@@ -27,6 +28,13 @@ void Header(const execute::Template& t, output::Writer& file, Time start,
 // after Wait, or null when there is none; "Exit:" is -1 when the process has no exit status (not
 // waited for successfully, or ended by a signal). Write failures are ignored.
 void Footer(output::Writer& file, Time start, Time end, const execute::Process* state);
+
+// The arguments as the "Command:" line shows them: the value after each "-e" (a container's
+// environment entry) as ShownEntry shows it.
+std::vector<std::string> ShownArguments(const execute::Template& t,
+                                        const std::vector<std::string>& args);
+// An environment entry as the log shows it: "NAME=***" when the template masks it.
+std::string ShownEntry(const execute::Template& t, const std::string& entry);
 
 // The texts themselves, for callers that want them without a file.
 std::string SprintHeader(const execute::Template& t, Time start, const execute::Process& cmd,

@@ -94,7 +94,11 @@ execute::RunnerFunc pipelineStack(std::shared_ptr<const Input> in, templating::S
   return pipeline::StackJob(std::move(in), std::move(stack), std::move(shared), &runStack);
 }
 
-pipeline::EventStream pipeline(const Input& in, const sync::Context& ctx) {
+std::vector<pipeline::Planned> Planned(const Input& in, const templating::Stack& stack) {
+  return {{"init", initTemplate(in, stack, stack.Backend)}};
+}
+
+templating::Stacks Render(const Input& in) {
   const model::Stacks enabled = in.Stacks.Enabled();
   model::Attributes target;
   model::Attributes backend;
@@ -104,9 +108,11 @@ pipeline::EventStream pipeline(const Input& in, const sync::Context& ctx) {
     backend = in.Config->Backend;
     defaults = in.Config->Default;
   }
-  const templating::Stacks rendered =
-      templating::RenderStacks(enabled, {}, {}, backend, defaults, target);
-  return pipeline::StartStacks(in, nullptr, rendered, &runStack, ctx);
+  return templating::RenderStacks(enabled, {}, {}, backend, defaults, target);
+}
+
+pipeline::EventStream pipeline(const Input& in, const sync::Context& ctx) {
+  return pipeline::StartStacks(in, nullptr, Render(in), &runStack, ctx);
 }
 
 console::Events Run(const Input& in, output::Writer& out, const sync::Context& ctx) {

@@ -13,6 +13,7 @@
 #include "model/config.h"
 #include "model/stack.h"
 #include "output/stream.h"
+#include "pipeline/dry_run.h"
 #include "pipeline/events.h"
 #include "pipeline/job.h"
 #include "sync/context.h"
@@ -57,6 +58,14 @@ execute::RunnerFunc pipelineStack(std::shared_ptr<const Input> in, templating::S
 // container.
 execute::Template initTemplate(const Input& in, const templating::Stack& stack,
                                const model::Attributes& backend);
+
+// The enabled stacks of `in.Stacks`, rendered for the target with the configuration's backend
+// and defaults: the stacks that get a job.
+templating::Stacks Render(const Input& in);
+
+// What the job of the rendered stack would start: terraform init with the stack's backend,
+// labelled "init".
+std::vector<pipeline::Planned> Planned(const Input& in, const templating::Stack& stack);
 
 // An init event; its context holds the stack, and it has no margin.
 console::Event consoleEvent(console::EventType et, const model::Stack& stack, std::string output);

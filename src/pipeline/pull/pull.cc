@@ -30,6 +30,13 @@ std::string sprintHeader(const std::string& time_of_day, const std::string& comm
                      output::Colour(output::Attribute::kBold).Sprint(command_line));
 }
 
+execute::Template pullTemplate(const std::string& image) {
+  execute::Template t;
+  t.Command = "docker";
+  t.Arguments = {"pull", image};
+  return t;
+}
+
 std::vector<std::string> uniqueImages(const Input& in) {
   std::set<std::string> images;
   if (in.Config == nullptr) return {};
@@ -63,7 +70,8 @@ std::vector<Error> Run(const Input& in, output::Writer& out, const sync::Context
   const std::shared_ptr<output::Writer> sink(std::shared_ptr<void>(), &out);
   for (const std::string& image : uniqueImages(in)) {
     if (ctx.Canceled()) break;
-    execute::Process cmd("docker", {"pull", image}, "", execute::Environ(), {sink}, {sink});
+    const execute::Template t = pullTemplate(image);
+    execute::Process cmd(t.Command, t.Arguments, t.Dir, execute::Environ(), {sink}, {sink});
     (void)out.Write(sprintHeader(timeOfDay(), "docker pull " + image));
     if (Error err = cmd.Start()) {
       errs.push_back(err);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "execute/template.h"
 #include "model/action.h"
 #include "model/config.h"
 #include "output/stream.h"
@@ -32,6 +33,9 @@ std::vector<Error> Run(const Input& in, output::Writer& out, const sync::Context
 // image of every hook that runs for the stack, the action and the target. Sorted, so that the
 // pull order is stable from run to run.
 std::vector<std::string> uniqueImages(const Input& in);
+
+// "docker pull <image>", run in our directory with our environment.
+execute::Template pullTemplate(const std::string& image);
 
 // "HH:MM:SS > <bold command line>\n\n", the header printed before each pull.
 std::string sprintHeader(const std::string& time_of_day, const std::string& command_line);

@@ -104,7 +104,11 @@ execute::RunnerFunc pipelineStack(std::shared_ptr<const Input> in, templating::S
   return pipeline::StackJob(std::move(in), std::move(stack), std::move(shared), &runStack);
 }
 
-pipeline::EventStream Pipeline(const Input& in, const sync::Context& ctx) {
+std::vector<pipeline::Planned> Planned(const Input& in, const templating::Stack& stack) {
+  return {{"run", executeTemplate(in, stack)}};
+}
+
+templating::Stacks Render(const Input& in) {
   const model::Stacks enabled = in.Stacks.Enabled();
   model::Attributes target;
   model::Attributes defaults;
@@ -112,9 +116,11 @@ pipeline::EventStream Pipeline(const Input& in, const sync::Context& ctx) {
     target = in.Config->TargetAttributes(in.Target);
     defaults = in.Config->Default;
   }
-  const templating::Stacks rendered =
-      templating::RenderStacks(enabled, {}, {}, {}, defaults, target);
-  return pipeline::StartStacks(in, in.Ordered ? in.Graph : nullptr, rendered, &runStack, ctx);
+  return templating::RenderStacks(enabled, {}, {}, {}, defaults, target);
+}
+
+pipeline::EventStream Pipeline(const Input& in, const sync::Context& ctx) {
+  return pipeline::StartStacks(in, in.Ordered ? in.Graph : nullptr, Render(in), &runStack, ctx);
 }
 
 console::Events Run(const Input& in, output::Writer& out, const sync::Context& ctx,

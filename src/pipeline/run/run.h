@@ -13,6 +13,7 @@
 #include "model/config.h"
 #include "model/stack.h"
 #include "output/stream.h"
+#include "pipeline/dry_run.h"
 #include "pipeline/events.h"
 #include "pipeline/job.h"
 #include "pipeline/render.h"
@@ -76,6 +77,13 @@ execute::RunnerFunc pipelineStack(std::shared_ptr<const Input> in, templating::S
 // STRATOWEFT_ entries (and TF_IN_AUTOMATION for "terraform" itself), the stack's log file when
 // artefacts are on, and wrapped in a container when an image is set.
 execute::Template executeTemplate(const Input& in, const templating::Stack& stack);
+
+// The enabled stacks of `in.Stacks`, rendered for the target with the configuration's defaults:
+// the stacks that get a job.
+templating::Stacks Render(const Input& in);
+
+// What the job of the rendered stack would start: the command, labelled "run".
+std::vector<pipeline::Planned> Planned(const Input& in, const templating::Stack& stack);
 
 // A run event; its context holds the stack, its margin the stack's name.
 console::Event consoleEvent(console::EventType et, const model::Stack& stack, std::string output);

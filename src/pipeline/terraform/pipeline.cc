@@ -1,5 +1,7 @@
 #include "pipeline/terraform/pipeline.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -18,6 +20,15 @@ constexpr pipeline::MessageFormats kTerraformMessages = {
     "{verbing} {stack} stack",    "{stack} has failed to {action}!", "{stack} stack {verbed}!",
     "{stack} stack had an error", "aborting {stack} {action}",       "{stack} {action} aborted!",
 };
+
+model::Hooks selectFrom(const model::Hooks& hooks, const Input& in, const templating::Stack& stack,
+                        bool before) {
+  const std::string& name = stack.Stack.Name;
+  return hooks.Select([&](const model::Hook& h) {
+    return (before ? h.Before : h.After) && h.MatchStack(name) && h.MatchAction(in.Action) &&
+           h.MatchTarget(in.Target);
+  });
+}
 
 class StackJob {
  public:
@@ -70,13 +81,7 @@ class StackJob {
     kSuccess,  // a try succeeded
   };
 
-  model::Hooks selectHooks(bool before) const {
-    const std::string& name = stack_.Stack.Name;
-    return hooks_.Select([&](const model::Hook& h) {
-      return (before ? h.Before : h.After) && h.MatchStack(name) && h.MatchAction(in_.Action) &&
-             h.MatchTarget(in_.Target);
-    });
-  }
+  model::Hooks selectHooks(bool before) const { return selectFrom(hooks_, in_, stack_, before); }
 
   void send(pipeline::Step step) {
     console::Event e = terraformEvent(step.Type, stack_.Stack, in_.Action, std::move(step.Output));
@@ -167,7 +172,25 @@ execute::RunnerFunc pipelineStack(Input in, templating::Stack stack, model::Hook
                        std::move(shared));
 }
 
-EventStream Pipeline(const Input& in, const sync::Context& ctx) {
+model::Hooks StackHooks(const Input& in, const templating::Stack& stack, bool before) {
+  return selectFrom(stack.Hooks, in, stack, before);
+}
+
+std::vector<pipeline::Planned> Planned(const Input& in, const templating::Stack& stack) {
+  std::vector<pipeline::Planned> planned;
+  for (const model::Hook& hook : StackHooks(in, stack, true)) {
+    planned.push_back({fmt::format("before hook {}", hook.Name),
+                       hookTemplate(in, hook, stack, console::kContextBefore)});
+  }
+  planned.push_back({in.Action.name(), terraformTemplate(in, stack, 1)});
+  for (const model::Hook& hook : StackHooks(in, stack, false)) {
+    planned.push_back({fmt::format("after hook {}", hook.Name),
+                       hookTemplate(in, hook, stack, console::kContextAfter)});
+  }
+  return planned;
+}
+
+templating::Stacks Render(const Input& in) {
   const model::Stacks enabled = in.Stacks.Enabled();
   model::Attributes target;
   model::Variables variables;
@@ -181,9 +204,11 @@ EventStream Pipeline(const Input& in, const sync::Context& ctx) {
     backend = in.Config->Backend;
     defaults = in.Config->Default;
   }
-  const templating::Stacks rendered =
-      templating::RenderStacks(enabled, variables, hook_config, backend, defaults, target);
-  return pipeline::StartStacks(in, in.Ordered ? in.Graph : nullptr, rendered, &runStack, ctx);
+  return templating::RenderStacks(enabled, variables, hook_config, backend, defaults, target);
+}
+
+EventStream Pipeline(const Input& in, const sync::Context& ctx) {
+  return pipeline::StartStacks(in, in.Ordered ? in.Graph : nullptr, Render(in), &runStack, ctx);
 }
 
 console::Events Run(const Input& in, output::Writer& out, const sync::Context& ctx,

@@ -12,6 +12,7 @@
 #include "model/hook.h"
 #include "model/stack.h"
 #include "output/stream.h"
+#include "pipeline/dry_run.h"
 #include "pipeline/events.h"
 #include "pipeline/job.h"
 #include "pipeline/terraform/hooks.h"
@@ -49,6 +50,18 @@ execute::RunnerFunc pipelineStack(Input in, templating::Stack stack, model::Hook
                                   EventQueue out, std::shared_ptr<sync::Semaphore> sem,
                                   std::shared_ptr<dag::Barrier<std::string>> bar,
                                   std::shared_ptr<sync::Stop> stop);
+
+// The enabled stacks of `in.Stacks`, rendered for the target with the configuration's variable
+// files, hooks, backend and defaults: the stacks that get a job.
+templating::Stacks Render(const Input& in);
+
+// The hooks of the rendered stack that run before (or after) the action, for the run's action
+// and target, in the configuration's order.
+model::Hooks StackHooks(const Input& in, const templating::Stack& stack, bool before);
+
+// What the job of the rendered stack would start when everything succeeds at its first try: its
+// before hooks, the action, its after hooks.
+std::vector<pipeline::Planned> Planned(const Input& in, const templating::Stack& stack);
 
 // The event of a Terraform try; its context holds the stack and the action, its margin the
 // stack's name.
