@@ -56,9 +56,9 @@ pipeline::DryRun planActionFlow(const ActionFlow& flow, const tf::Input& in,
   for (const std::string& image : pull::uniqueImages(pulls)) {
     notes.push_back("pull: " + pipeline::sprintCommandLine(pull::pullTemplate(image)));
   }
-  std::string headline = DryRunHeadline(flow.action.name(), in.Target, stacks.size(),
-                                        in.Config->Stacks.size(), in.Concurrency, in.Ordered,
-                                        in.Retries);
+  std::string headline =
+      DryRunHeadline(flow.action.name(), in.Target, stacks.size(), in.Config->Stacks.size(),
+                     in.Concurrency, in.Ordered, in.Retries);
   return BuildDryRun(std::move(headline), view, in.Ordered, std::move(stacks), std::move(notes));
 }
 

@@ -45,9 +45,9 @@ pipeline::DryRun planInit(const initInput& input, const model::Config& config,
         "generate: {} in every enabled stack, {} in those with variable files, before init",
         generate::kLocalsFile, generate::kVariablesFile));
   }
-  std::string headline = DryRunHeadline("init", input.Target, planned.size(),
-                                        config.Stacks.size(), input.Concurrency,
-                                        /*ordered=*/false);
+  std::string headline =
+      DryRunHeadline("init", input.Target, planned.size(), config.Stacks.size(), input.Concurrency,
+                     /*ordered=*/false);
   return BuildDryRun(std::move(headline), view, /*ordered=*/false, std::move(planned),
                      std::move(notes));
 }
@@ -110,8 +110,8 @@ int runWrapper(const runInput& original, std::FILE* out, std::FILE* err, sync::C
     }
     std::string headline = DryRunHeadline("run", in.Target, stacks.size(), config->Stacks.size(),
                                           in.Concurrency, in.Ordered);
-    return PrintDryRun(out, BuildDryRun(std::move(headline), view, in.Ordered, std::move(stacks),
-                                        {}));
+    return PrintDryRun(out,
+                       BuildDryRun(std::move(headline), view, in.Ordered, std::move(stacks), {}));
   }
 
   std::fflush(out);

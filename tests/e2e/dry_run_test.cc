@@ -48,8 +48,8 @@ dependencies:
   - {stack: web, needs: app}
 )";
 
-const std::map<std::string, std::string> kDryStacks = {
-    {"net", ""}, {"db", ""}, {"cache", ""}, {"app", ""}, {"web", ""}, {"old", ""}};
+const std::map<std::string, std::string> kDryStacks = {{"net", ""}, {"db", ""},  {"cache", ""},
+                                                       {"app", ""}, {"web", ""}, {"old", ""}};
 
 std::set<std::string> DryFiles(const fs::path& root) {
   std::set<std::string> files;
@@ -88,9 +88,8 @@ TEST(DryRunTest, PrintsThePlanOfWorkAndStartsAndWritesNothing) {
        {"level 0  net    net    all-stacks", "level 0  db     db     all-stacks",
         "level 0  cache  cache  all-stacks", "level 0  app    app    all-stacks",
         "level 0  web    web    all-stacks"},
-       {"  before hook lint\n    command:     sh -c 'echo linting'\n",
-        "    output:      " , "/app/lint.txt\n",
-        "  plan\n    command:     terraform plan -input=false\n",
+       {"  before hook lint\n    command:     sh -c 'echo linting'\n", "    output:      ",
+        "/app/lint.txt\n", "  plan\n    command:     terraform plan -input=false\n",
         "    environment: STRATOWEFT_ACTION=plan\n", "    environment: STRATOWEFT_STACK=web\n",
         "    environment: TF_IN_AUTOMATION=stratoweft\n",
         "  after hook secrets\n    command:     sh -c 'echo $TOKEN'\n",
@@ -170,8 +169,7 @@ hooks:
   - {name: scan, before: true, image: "scan:1", sensitive: true, environment: [KEY=k3y], run: [scan]}
 )",
                    {{"net", ""}});
-  const RunResult result =
-      RunStratoweft(repo.Options({"plan", "dev", "--dry-run", "-c", "1"}));
+  const RunResult result = RunStratoweft(repo.Options({"plan", "dev", "--dry-run", "-c", "1"}));
   ASSERT_EQ(result.exit_code, 0) << Describe(result);
   EXPECT_THAT(result.out, HasSubstr("    command:     docker run --rm"));
   EXPECT_THAT(result.out, HasSubstr("-e 'KEY=***'"));
@@ -192,15 +190,26 @@ TEST(DryRunTest, AFailingCheckEndsWithItsCodeAndNoPlan) {
   } cases[] = {
       {"concurrency out of range", kDryConfig, {"plan", "dev", "--dry-run", "-c", "9"}, 1, ""},
       {"no configuration", "", {"apply", "dev", "--dry-run"}, 2, "cannot load stratoweft.yaml"},
-      {"unknown stack", kDryConfig, {"destroy", "dev", "--dry-run", "-s", "nope"}, 3,
+      {"unknown stack",
+       kDryConfig,
+       {"destroy", "dev", "--dry-run", "-s", "nope"},
+       3,
        "nope stack does not exist"},
-      {"unknown target", kDryConfig, {"init", "prod", "--dry-run"}, 3,
+      {"unknown target",
+       kDryConfig,
+       {"init", "prod", "--dry-run"},
+       3,
        "prod target does not exist"},
-      {"nothing enabled selected", kDryConfig,
-       {"run", "dev", "--dry-run", "--any-tags", "none", "--", "true"}, 3,
+      {"nothing enabled selected",
+       kDryConfig,
+       {"run", "dev", "--dry-run", "--any-tags", "none", "--", "true"},
+       3,
        "no enabled stack matches the selection: --any-tags none"},
-      {"dependency on a disabled stack", std::string(kDryConfig) + "  - {stack: net, needs: old}\n",
-       {"validate", "dev", "--dry-run"}, 4, "net depends on disabled stack old"},
+      {"dependency on a disabled stack",
+       std::string(kDryConfig) + "  - {stack: net, needs: old}\n",
+       {"validate", "dev", "--dry-run"},
+       4,
+       "net depends on disabled stack old"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,9 +31,9 @@ model::Dependency DryNeeds(std::string who, model::StringSet what) {
 // stack on its own (tools) and a disabled one that needs net (legacy).
 model::Config DryFixture() {
   model::Config c;
-  c.Stacks = {DryStack("net"),          DryStack("db", {"data"}), DryStack("cache", {"data"}),
-              DryStack("app"),          DryStack("web"),          DryStack("tools"),
-              DryStack("legacy", {}, true)};
+  c.Stacks = {
+      DryStack("net"), DryStack("db", {"data"}), DryStack("cache", {"data"}), DryStack("app"),
+      DryStack("web"), DryStack("tools"),        DryStack("legacy", {}, true)};
   c.Dependencies = {DryNeeds("db", {"net"}), DryNeeds("cache", {"net"}),
                     DryNeeds("app", {"db", "cache"}), DryNeeds("web", {"app"}),
                     DryNeeds("legacy", {"net"})};

@@ -27,7 +27,8 @@ TEST(DryRunCommandLine, QuotesWhatAShellWouldSplitAndMasksContainerSecrets) {
     execute::Template t;
     std::string want;
   } cases[] = {
-      {"plain words", {.Command = "terraform", .Arguments = {"plan", "-input=false", "-out", "a/b.tfplan"}},
+      {"plain words",
+       {.Command = "terraform", .Arguments = {"plan", "-input=false", "-out", "a/b.tfplan"}},
        "terraform plan -input=false -out a/b.tfplan"},
       {"a blank", {.Command = "echo", .Arguments = {"two words"}}, "echo 'two words'"},
       {"an empty argument", {.Command = "printf", .Arguments = {""}}, "printf ''"},
@@ -121,7 +122,8 @@ TEST(DryRunTerraform, HooksOfTheActionAndTargetAroundTheAction) {
     std::vector<std::string> want;
   } cases[] = {
       {"plan", "dev", {"before hook fmt", "before hook lint", "plan", "after hook cost"}},
-      {"plan", "prod",
+      {"plan",
+       "prod",
        {"before hook fmt", "before hook lint", "plan", "after hook notify", "after hook cost"}},
       {"apply", "prod", {"before hook fmt", "before hook guard", "apply", "after hook notify"}},
       {"validate", "dev", {"before hook fmt", "validate"}},
