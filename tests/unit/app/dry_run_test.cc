@@ -41,7 +41,7 @@ model::Config DryFixture() {
 }
 
 // "level name reasons" per planned stack, then the notes.
-std::vector<std::string> Lines(const pipeline::DryRun& plan) {
+std::vector<std::string> DryLines(const pipeline::DryRun& plan) {
   std::vector<std::string> lines;
   for (const pipeline::PlannedStack& s : plan.Stacks) {
     std::string reasons;
@@ -115,7 +115,7 @@ TEST(DryRunPlan, StacksInTheOrderTheRunStartsThemWithLevelsAndReasons) {
     std::vector<StackCommands> stacks;
     for (const model::Stack& s : selected.Stacks.Enabled()) stacks.push_back({s.Name, {}});
     const pipeline::DryRun plan = BuildDryRun("h", view, c.ordered, stacks, {});
-    EXPECT_EQ(Lines(plan), c.want) << c.name;
+    EXPECT_EQ(DryLines(plan), c.want) << c.name;
   }
 }
 

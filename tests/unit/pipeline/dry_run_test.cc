@@ -98,7 +98,7 @@ model::Hook DryRunHook(std::string name, bool before, model::StringSet actions,
   return h;
 }
 
-std::vector<std::string> Labels(const std::vector<Planned>& planned) {
+std::vector<std::string> DryLabels(const std::vector<Planned>& planned) {
   std::vector<std::string> labels;
   for (const Planned& p : planned) labels.push_back(p.Label);
   return labels;
@@ -107,7 +107,7 @@ std::vector<std::string> Labels(const std::vector<Planned>& planned) {
 // The hooks a stack's job would run, in order, come from the same choice the job makes.
 TEST(DryRunTerraform, HooksOfTheActionAndTargetAroundTheAction) {
   auto config = std::make_shared<model::Config>();
-  config->Stacks = {testing::MakeStack("net")};
+  config->Stacks = {stratoweft::testing::MakeStack("net")};
   config->Targets = {{"dev", {}}, {"prod", {}}};
   config->Hooks = {
       DryRunHook("fmt", true, {}),
@@ -137,7 +137,7 @@ TEST(DryRunTerraform, HooksOfTheActionAndTargetAroundTheAction) {
     const templating::Stacks rendered = tf::Render(in);
     ASSERT_EQ(rendered.size(), 1u);
     const std::vector<Planned> planned = tf::Planned(in, rendered.front());
-    EXPECT_EQ(Labels(planned), c.want) << c.action << " " << c.target;
+    EXPECT_EQ(DryLabels(planned), c.want) << c.action << " " << c.target;
     // Each is exactly what the pipeline starts: the try and the hooks' own templates.
     for (const Planned& p : planned) {
       if (p.Label == c.action) {
@@ -155,8 +155,9 @@ TEST(DryRunTerraform, HooksOfTheActionAndTargetAroundTheAction) {
 
 TEST(DryRunTerraform, OnlyEnabledStacksAreRenderedInSelectionOrder) {
   auto config = std::make_shared<model::Config>();
-  config->Stacks = {testing::MakeStack("c"), testing::MakeStack("old", true),
-                    testing::MakeStack("a")};
+  config->Stacks = {stratoweft::testing::MakeStack("c"),
+                    stratoweft::testing::MakeStack("old", true),
+                    stratoweft::testing::MakeStack("a")};
   tf::Input in;
   in.Config = config;
   in.Action = "plan";
@@ -168,7 +169,7 @@ TEST(DryRunTerraform, OnlyEnabledStacksAreRenderedInSelectionOrder) {
 
 TEST(DryRunRunAndInit, OneCommandEachFromThePipelinesTemplates) {
   auto config = std::make_shared<model::Config>();
-  config->Stacks = {testing::MakeStack("net")};
+  config->Stacks = {stratoweft::testing::MakeStack("net")};
   config->Backend["key"] = "{{ env }}/state";
   config->Targets = {{"dev", {{"env", "dev"}}}};
 
