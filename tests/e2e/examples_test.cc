@@ -536,6 +536,64 @@ TEST_F(ExamplesTest, ReadmeShowsTheExampleGraphAsTheProgramDrawsIt) {
       << mermaid.out;
 }
 
+// A dry run names the very commands the run then starts: for every stack, terraform's command
+// line and directory are those the stand-in saw.
+TEST_F(ExamplesTest, DryRunShowsTheCommandsTheRunThenStarts) {
+  Prepare();
+  const struct {
+    std::vector<std::string> args;
+    std::string label;  // of terraform's command under each stack
+  } cases[] = {
+      {{"plan", "dev", "--file"}, "plan"},
+      {{"apply", "dev"}, "apply"},
+      {{"validate", "dev"}, "validate"},
+      {{"init", "dev", "--generate=false", "-s", "network,app"}, "init"},
+      {{"destroy", "dev", "-s", "database"}, "destroy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::vector<std::string> dry_args = c.args;
+    dry_args.push_back("--dry-run");
+    const RunResult dry = Ok(dry_args);
+    EXPECT_TRUE(standin::ReadJournal(journal()).empty()) << "the dry run started a program";
+
+    // stack -> {command line, directory} of its terraform command, from the plan.
+    std::map<std::string, std::pair<std::string, std::string>> planned;
+    std::string stack, label;
+    std::size_t start = 0;
+    while (start < dry.out.size()) {
+      std::size_t end = dry.out.find('\n', start);
+      if (end == std::string::npos) end = dry.out.size();
+      const std::string line = dry.out.substr(start, end - start);
+      start = end + 1;
+      if (line.starts_with("level ")) {
+        const std::size_t name = line.find_first_not_of(' ', line.find(' ', 6));
+        stack = line.substr(name, line.find(' ', name) - name);
+      } else if (line.starts_with("    command:     ") && label == c.label) {
+        planned[stack].first = line.substr(17);
+      } else if (line.starts_with("    directory:   ") && label == c.label) {
+        planned[stack].second = line.substr(17);
+      } else if (line.starts_with("  ") && !line.starts_with("   ")) {
+        label = line.substr(2);
+      }
+    }
+
+    Ok(c.args);
+    std::map<std::string, std::pair<std::string, std::string>> started;
+    for (const Step& step : TerraformSteps()) {
+      if (step.kind != "start") continue;
+      std::string command = "terraform";
+      for (std::size_t i = 1; i < step.argv.size(); ++i) command += " " + step.argv[i];
+      std::string dir = step.cwd;
+      // init runs in the stack's folder as configured, relative to ours.
+      if (c.label == "init") dir = fs::relative(step.cwd, root()).string();
+      started[step.stack] = {command, dir};
+    }
+    EXPECT_FALSE(started.empty());
+    EXPECT_EQ(planned, started) << dry.out;
+  }
+}
+
 TEST_F(ExamplesTest, AFailedStackStopsTheStacksThatNeedIt) {
   Prepare();
   const testing::TempDir& dir = dir_;
