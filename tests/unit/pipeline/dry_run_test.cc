@@ -11,6 +11,7 @@
 #include "model/config.h"
 #include "pipeline/init/init.h"
 #include "pipeline/run/run.h"
+#include "pipeline/terraform/exec_template.h"
 #include "pipeline/terraform/pipeline.h"
 #include "support/stacks.h"
 
