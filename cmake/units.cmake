@@ -24,7 +24,7 @@ set(STRATOWEFT_TEST_TIMEOUT 600 CACHE STRING "Seconds before ctest stops a test 
 
 # Test folders whose code runs threads or children concurrently: their tests also run under
 # ThreadSanitizer (label tsan). A new test folder of such a unit needs nothing else.
-set(STRATOWEFT_CONCURRENT_UNITS sync dag preflight execute logs console pipeline app e2e)
+set(STRATOWEFT_CONCURRENT_UNITS sync dag preflight execute changes logs console pipeline app e2e)
 
 # The build target `tsan_tests` builds exactly what the tsan-labelled tests need, so that the
 # ThreadSanitizer build compiles nothing else.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "model/dependency.h"
 #include "model/hook.h"
 #include "model/stack.h"
+#include "model/string_set.h"
 #include "model/target.h"
 #include "model/variable.h"
 
@@ -35,6 +37,9 @@ struct Config {
   model::Attributes Backend;
   // Container image in which Terraform runs when a run uses a container.
   std::string Image;
+  // Per stack name, globs of further files (relative to the working directory) whose change
+  // counts as a change of the stack for --changed-since. Only stacks that list some are here.
+  std::map<std::string, StringSet> Watch;
 
   // A copy of the attributes of the first target called `name`; empty when there is none.
   // Defaults are not merged in.

@@ -21,7 +21,7 @@ enum class ConfigKey {
   kBackend,
   kImage
 };
-enum class StackKey { kName, kPath, kDisabled, kTags };
+enum class StackKey { kName, kPath, kDisabled, kTags, kWatch };
 enum class VariableKey { kPath, kRequired, kRoot, kStack, kWhen };
 enum class DependencyKey { kStack, kNeeds, kVariables };
 enum class HookKey {
@@ -43,13 +43,14 @@ template <typename Key>
 struct KeyNames;
 template <>
 struct KeyNames<ConfigKey> {
-  static constexpr std::array<std::string_view, 9> kNames = {
-      "default",      "stacks", "attributes", "targets", "variables",
-      "dependencies", "hooks",  "backend",    "image"};
+  static constexpr std::array<std::string_view, 9> kNames = {"default", "stacks",    "attributes",
+                                                             "targets", "variables", "dependencies",
+                                                             "hooks",   "backend",   "image"};
 };
 template <>
 struct KeyNames<StackKey> {
-  static constexpr std::array<std::string_view, 4> kNames = {"name", "path", "disabled", "tags"};
+  static constexpr std::array<std::string_view, 5> kNames = {"name", "path", "disabled", "tags",
+                                                             "watch"};
 };
 template <>
 struct KeyNames<VariableKey> {
@@ -63,8 +64,8 @@ struct KeyNames<DependencyKey> {
 template <>
 struct KeyNames<HookKey> {
   static constexpr std::array<std::string_view, 11> kNames = {
-      "name", "before", "after", "environment", "action",   "stack",
-      "target", "run",  "image", "sensitive",   "output"};
+      "name",   "before", "after", "environment", "action", "stack",
+      "target", "run",    "image", "sensitive",   "output"};
 };
 
 // The key spelled `text`, or nothing for a key the reader ignores.

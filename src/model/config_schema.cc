@@ -104,6 +104,10 @@ constexpr std::string_view kSchema = R"json({
             "tags": {
               "description": "Tags for selection with --any-tags and --all-tags.",
               "$ref": "#/$defs/stringSet"
+            },
+            "watch": {
+              "description": "Globs of further files, relative to stratoweft.yml, whose change marks the stack changed for --changed-since.",
+              "$ref": "#/$defs/stringSet"
             }
           }
         }

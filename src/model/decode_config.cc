@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -73,7 +74,7 @@ class Decoder {
           AttributesOf(p.value, key, &config.Default);
           break;
         case ConfigKey::kStacks:
-          StacksOf(p.value, &config.Stacks);
+          StacksOf(p.value, &config.Stacks, &config.Watch);
           break;
         case ConfigKey::kAttributes:
           TextsOf(p.value, key, &config.Attributes);
@@ -134,8 +135,8 @@ class Decoder {
   }
 
   bool BoolOf(const Node* raw, std::string_view field, bool* out) {
-    static const std::unordered_set<std::string_view> kTrue = {"true", "True", "TRUE", "y",  "Y", "yes",
-                                                          "Yes",  "YES",  "on",   "On", "ON"};
+    static const std::unordered_set<std::string_view> kTrue = {
+        "true", "True", "TRUE", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON"};
     static const std::unordered_set<std::string_view> kFalse = {
         "false", "False", "FALSE", "n", "N", "no", "No", "NO", "off", "Off", "OFF"};
     const Node* n = Resolve(raw);
@@ -296,9 +297,10 @@ class Decoder {
 
   // ---- stacks ----
 
-  void StacksOf(const Node* raw, Stacks* out) {
+  void StacksOf(const Node* raw, Stacks* out, std::map<std::string, StringSet>* watch) {
     const Node* n = Resolve(raw);
     out->clear();
+    watch->clear();
     if (IsNull(n)) return;
     if (n->kind != Kind::kSequence) {
       Fail(n, fmt::format("cannot read {} as a sequence of stacks in \"stacks\"", Describe(n)));
@@ -306,7 +308,9 @@ class Decoder {
     }
     for (const Node* item : n->children) {
       Stack stack;
-      StackOf(item, &stack);
+      StringSet globs;
+      StackOf(item, &stack, &globs);
+      if (!globs.empty()) watch->emplace(stack.Name, std::move(globs));
       out->push_back(std::move(stack));
     }
   }
@@ -331,7 +335,7 @@ class Decoder {
   }
 
   // A scalar names the stack and its path.
-  void StackOf(const Node* raw, Stack* stack) {
+  void StackOf(const Node* raw, Stack* stack, StringSet* watch) {
     const bool mapping = ScalarOrFields(
         raw,
         [&](const std::string& name) {
@@ -350,6 +354,8 @@ class Decoder {
               return BoolOf(value, key, &stack->Disabled);
             case StackKey::kTags:
               return StringSetOf(value, key, &stack->Tags);
+            case StackKey::kWatch:
+              return StringSetOf(value, key, watch);
           }
           return true;
         });
