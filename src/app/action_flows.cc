@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/changed_since.h"
 #include "app/dry_run.h"
 #include "app/flow_support.h"
 #include "app/flows.h"
@@ -40,19 +41,23 @@ struct ActionFlow {
   bool dry_run = false;
   model::StackSelection criteria;
   bool reverse = false;
+  // --changed-since and its switches.
+  std::string changed_since;
+  bool changed_uncommitted = true;
+  bool dependants = false;
 };
 
 // The plan of work of the pipeline input `in`, which every check has passed, and the pulls
 // that would come before it.
 pipeline::DryRun planActionFlow(const ActionFlow& flow, const tf::Input& in,
-                                const Selected& selected, const pull::Input& pulls) {
+                                const Selected& selected, const pull::Input& pulls,
+                                std::vector<std::string> notes) {
   const GraphView view =
       BuildGraphView(*in.Config, selected, flow.criteria, flow.dependencies, flow.reverse);
   std::vector<StackCommands> stacks;
   for (const auto& stack : tf::Render(in)) {
     stacks.push_back({stack.Stack.Name, tf::Planned(in, stack)});
   }
-  std::vector<std::string> notes;
   for (const std::string& image : pull::uniqueImages(pulls)) {
     notes.push_back("pull: " + pipeline::sprintCommandLine(pull::pullTemplate(image)));
   }
@@ -80,7 +85,11 @@ int runActionFlow(const ActionFlow& flow, std::FILE* out, std::FILE* err,
 
   if (int code = Preflight(*config, {.Dependencies = flow.dependencies}, err, 4)) return code;
 
-  Selected selected = flow.select(*config);
+  const bool changed_mode = !flow.changed_since.empty();
+  // Under --changed-since the names and tags choose first; the changes narrow that choice, and
+  // only then do dependants and prerequisites join.
+  Selected selected = changed_mode ? SelectStacks(*config, flow.criteria, false, false, false)
+                                   : flow.select(*config);
   if (selected.Err) return Report(err, "could not build dependency graph", {selected.Err}, 4);
   if (Error e = flow.validate_matches(selected.Stacks)) {
     return Report(err, "input validation has failed", {e}, 3);
@@ -96,6 +105,26 @@ int runActionFlow(const ActionFlow& flow, std::FILE* out, std::FILE* err,
   in.Stacks = selected.Stacks;
   in.Console.Buffer = kConsoleBuffer;
   flow.fill(in, *config);
+  std::vector<std::string> notes;
+  if (changed_mode) {
+    ChangeRequest request;
+    request.Ref = flow.changed_since;
+    request.Uncommitted = flow.changed_uncommitted;
+    request.Dependants = flow.dependants;
+    request.Dependencies = flow.dependencies;
+    request.Transpose = flow.reverse;
+    request.Reverse = flow.reverse;
+    request.Target = in.Target;
+    request.Action = flow.action.name();
+    request.DestroyCommand =
+        in.Target.empty() ? "stratoweft destroy" : "stratoweft destroy " + in.Target;
+    ChangedRun changed = SelectChangedStacks(*config, selected.Stacks, request, out, err, ctx);
+    if (changed.Code >= 0) return changed.Code;
+    selected = std::move(changed.Selection);
+    in.Graph = selected.Graph;
+    in.Stacks = selected.Stacks;
+    notes = ChangeNotes(changed.Changes);
+  }
   if (auto errs = preflight::TargetRecordChecks(*config, in.Stacks, in.Target); !errs.empty()) {
     return Report(err, "preflight checks have failed", errs, 4);
   }
@@ -106,7 +135,9 @@ int runActionFlow(const ActionFlow& flow, std::FILE* out, std::FILE* err,
   pulls.Config = config.get();
   // Images may name the target's attributes, so they are rendered with the pipeline's target.
   pulls.Target = in.Target;
-  if (flow.dry_run) return PrintDryRun(out, planActionFlow(flow, in, selected, pulls));
+  if (flow.dry_run) {
+    return PrintDryRun(out, planActionFlow(flow, in, selected, pulls, std::move(notes)));
+  }
 
   output::FdWriter sink(fileno(out));
   std::fflush(out);
@@ -139,6 +170,9 @@ ActionFlow commonFlow(const In& input, model::Action action) {
   flow.dry_run = input.DryRun;
   flow.criteria = Criteria(input.Stacks, input.StackAnyTags, input.StackAllTags);
   if constexpr (requires { input.Reverse; }) flow.reverse = input.Reverse;
+  flow.changed_since = model::TrimSpace(input.ChangedSince);
+  flow.changed_uncommitted = input.ChangedUncommitted;
+  flow.dependants = input.Dependants;
   return flow;
 }
 

@@ -1,3 +1,4 @@
+#include "app/changed_since.h"
 #include "app/command_tree.h"
 #include "app/flags.h"
 
@@ -11,7 +12,8 @@ CommandSpec AddDestroyCmd(CLI::App& root, destroyInput& input) {
   flags.Switch("artefacts", 'a', input.Artefacts, false, kArtefactsHelp);
   flags.Interval("checkpoints", '\0', input.Checkpoints, 1min, kCheckpointsHelp);
   flags.Int("concurrency", 'c', input.Concurrency, input.Concurrency, kConcurrencyHelp);
-  flags.Switch("dependencies", 'd', input.Dependencies, true, kDependenciesHelp);
+  CLI::Option* dependencies =
+      flags.Switch("dependencies", 'd', input.Dependencies, true, kDependenciesHelp);
   flags.Switch("ordered", 'o', input.Ordered, true, kOrderedHelp);
   flags.Int("retries", 'r', input.Retries, 0, kRetriesHelp);
   flags.List("stacks", 's', input.Stacks, kStacksHelp);
@@ -19,11 +21,18 @@ CommandSpec AddDestroyCmd(CLI::App& root, destroyInput& input) {
   flags.List("all-tags", '\0', input.StackAllTags, kAllTagsHelp);
   flags.Switch("verbose", 'v', input.Verbose, true, kVerboseHelp);
   flags.Switch("dry-run", '\0', input.DryRun, false, kDryRunHelp);
+  flags.Text("changed-since", '\0', input.ChangedSince, "", kChangedSinceHelp);
+  flags.Switch("changed-uncommitted", '\0', input.ChangedUncommitted, true,
+               kChangedUncommittedHelp);
+  flags.Switch("dependants", '\0', input.Dependants, false, kDependantsHelp);
   return {.id = Command::kDestroy,
           .app = destroyCmd,
           .rule = AtMostArgs(1),
           .args_hint = "[target]",
-          .store = [&input](const Strings& args) { input.Arguments = args; }};
+          .store = [&input, dependencies](const Strings& args) {
+            ChangedSinceDefaults(input.ChangedSince, Given(dependencies), input.Dependencies);
+            input.Arguments = args;
+          }};
 }
 
 }  // namespace stratoweft::app

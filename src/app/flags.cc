@@ -77,20 +77,22 @@ CLI::Option* FlagSet::Add(std::string_view name, char short_name, std::string_vi
   return option;
 }
 
-void FlagSet::Switch(std::string_view name, char short_name, bool& field, bool def,
-                     std::string_view help) {
+bool Given(const CLI::Option* option) { return option->count() > 0; }
+
+CLI::Option* FlagSet::Switch(std::string_view name, char short_name, bool& field, bool def,
+                             std::string_view help) {
   field = def;
   const std::string display = DisplayName(name, short_name);
   // A switch given alone reaches the callback as "true"; "--name=value" passes the value. The
   // last occurrence wins, as with every single-valued flag.
-  Add(name, short_name, help, FlagKind::kSwitch, def ? "true" : "false",
-      [&field, display](const CLI::results_t& results) {
-        const std::string& value = results.back();
-        auto [on, err] = ParseBool(value);
-        if (err) ThrowBadValue(value, display, err);
-        field = on;
-        return true;
-      })
+  return Add(name, short_name, help, FlagKind::kSwitch, def ? "true" : "false",
+             [&field, display](const CLI::results_t& results) {
+               const std::string& value = results.back();
+               auto [on, err] = ParseBool(value);
+               if (err) ThrowBadValue(value, display, err);
+               field = on;
+               return true;
+             })
       ->expected(0)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
@@ -147,16 +149,16 @@ void FlagSet::Choice(std::string_view name, char short_name, std::string& field,
   field = def;
   const std::string display = DisplayName(name, short_name);
   const std::string listed = fmt::format("{}", fmt::join(choices, ", "));
-  CLI::Option* option = Add(
-      name, short_name, help, FlagKind::kText, std::move(def),
-      [&field, display, choices, listed](const CLI::results_t& results) {
-        const std::string& value = results.back();
-        if (std::find(choices.begin(), choices.end(), value) == choices.end()) {
-          ThrowBadValue(value, display, Errorf("must be one of {}", listed));
-        }
-        field = value;
-        return true;
-      });
+  CLI::Option* option =
+      Add(name, short_name, help, FlagKind::kText, std::move(def),
+          [&field, display, choices, listed](const CLI::results_t& results) {
+            const std::string& value = results.back();
+            if (std::find(choices.begin(), choices.end(), value) == choices.end()) {
+              ThrowBadValue(value, display, Errorf("must be one of {}", listed));
+            }
+            field = value;
+            return true;
+          });
   option->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   option->check(CLI::Validator([](std::string&) { return std::string(); },
                                fmt::format("{}", fmt::join(choices, "|")),

@@ -24,6 +24,8 @@ enum class FlagKind { kSwitch, kInt, kDuration, kText, kList };
 std::string_view KindName(FlagKind kind);
 // The kind of a flag registered through FlagSet, read back from the option.
 FlagKind KindOf(const CLI::Option& option);
+// Whether the command line gave the flag, after parsing.
+bool Given(const CLI::Option* option);
 // The values a flag registered with FlagSet::Choice accepts, in order; empty for other flags.
 std::vector<std::string> ChoicesOf(const CLI::Option& option);
 
@@ -45,10 +47,15 @@ inline constexpr std::string_view kVerboseHelp = "Draw status table on every upd
 inline constexpr std::string_view kGenerateHelp = "generate locals and variables before init?";
 inline constexpr std::string_view kDryRunHelp =
     "Print what would run, in which order and why, and run nothing?";
+inline constexpr std::string_view kChangedSinceHelp =
+    "Run only the stacks changed since this git revision (from its merge base with HEAD).";
+inline constexpr std::string_view kChangedUncommittedHelp =
+    "With --changed-since, count uncommitted and untracked files too?";
+inline constexpr std::string_view kDependantsHelp =
+    "With --changed-since, add the stacks that depend on changed ones?";
 inline constexpr std::string_view kTargetHelp = "Set attributes quick with a named target.";
 inline constexpr std::string_view kFormatHelp = "Output format: text, dot, mermaid or json.";
-inline constexpr std::string_view kDirectionHelp =
-    "Draw left to right (LR) or top to bottom (TB).";
+inline constexpr std::string_view kDirectionHelp = "Draw left to right (LR) or top to bottom (TB).";
 
 // Registers flags on one command, binding each to a field of the command's input record. Each
 // registration stores the default in the field, so the record holds the defaults before parsing
@@ -58,7 +65,9 @@ class FlagSet {
   explicit FlagSet(CLI::App& command) : command_(command) {}
 
   // On/off; the flag alone turns it on, "--name=false" turns it off.
-  void Switch(std::string_view name, char short_name, bool& field, bool def, std::string_view help);
+  // Returns the option, whose count() tells whether the command line gave it.
+  CLI::Option* Switch(std::string_view name, char short_name, bool& field, bool def,
+                      std::string_view help);
   void Int(std::string_view name, char short_name, std::int64_t& field, std::int64_t def,
            std::string_view help);
   // Rejects negative intervals: a negative period has no meaning for the commands that take one.

@@ -1,3 +1,4 @@
+#include "app/changed_since.h"
 #include "app/command_tree.h"
 #include "app/flags.h"
 
@@ -7,7 +8,8 @@ CommandSpec AddGraphCmd(CLI::App& root, graphInput& input) {
   CLI::App* graphCmd = NewCommand(
       root, "graph", "Show the stacks a command would run and the order it would run them in.");
   FlagSet flags(*graphCmd);
-  flags.Switch("dependencies", 'd', input.Dependencies, true, kDependenciesHelp);
+  CLI::Option* dependencies =
+      flags.Switch("dependencies", 'd', input.Dependencies, true, kDependenciesHelp);
   flags.Choice("direction", '\0', input.Direction, "LR", {"LR", "TB"}, kDirectionHelp);
   flags.Choice("format", 'f', input.Format, "text", {"text", "dot", "mermaid", "json"},
                kFormatHelp);
@@ -15,11 +17,16 @@ CommandSpec AddGraphCmd(CLI::App& root, graphInput& input) {
   flags.List("stacks", 's', input.Stacks, kStacksHelp);
   flags.List("any-tags", '\0', input.StackAnyTags, kAnyTagsHelp);
   flags.List("all-tags", '\0', input.StackAllTags, kAllTagsHelp);
+  flags.Text("changed-since", '\0', input.ChangedSince, "", kChangedSinceHelp);
+  flags.Switch("changed-uncommitted", '\0', input.ChangedUncommitted, true,
+               kChangedUncommittedHelp);
+  flags.Switch("dependants", '\0', input.Dependants, true, kDependantsHelp);
   return {.id = Command::kGraph,
           .app = graphCmd,
           .rule = AtMostArgs(1),
           .args_hint = "[target]",
-          .store = [&input](const Strings& args) {
+          .store = [&input, dependencies](const Strings& args) {
+            ChangedSinceDefaults(input.ChangedSince, Given(dependencies), input.Dependencies);
             if (!args.empty()) input.Target = args.front();
           }};
 }

@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <string>
 
+#include "app/changed_since.h"
 #include "app/flow_support.h"
 #include "app/flows.h"
 #include "app/graph_view.h"
 #include "app/selection.h"
 #include "model/read_config.h"
+#include "model/text.h"
+#include "sync/context.h"
 
 namespace stratoweft::app {
 namespace {
@@ -66,10 +69,30 @@ int graphWrapper(const graphInput& input, std::FILE* out, std::FILE* err) {
   // As in apply: -d=false leaves out the checks of the dependencies, not the graph.
   if (int code = Preflight(config, {.Dependencies = input.Dependencies}, err, 4)) return code;
 
-  Selected selected = Selection(input, config);
+  const std::string changed_since = model::TrimSpace(input.ChangedSince);
+  Selected selected = changed_since.empty() ? Selection(input, config)
+                                            : SelectStacks(config, criteria, false, false, false);
   if (selected.Err) return Report(err, "could not build dependency graph", {selected.Err}, 4);
   if (Error e = ValidateMatches(input, selected.Stacks)) {
     return Report(err, "input validation has failed", {e}, 3);
+  }
+  if (!changed_since.empty()) {
+    const std::string target = model::TrimSpace(input.Target);
+    ChangeRequest request;
+    request.Ref = changed_since;
+    request.Uncommitted = input.ChangedUncommitted;
+    request.Dependants = input.Dependants;
+    request.Dependencies = input.Dependencies;
+    request.Transpose = input.Reverse;
+    request.Reverse = input.Reverse;
+    request.Target = target;
+    request.DestroyCommand = target.empty() ? "stratoweft destroy" : "stratoweft destroy " + target;
+    // graph takes interrupts the default way; git, in a process group of its own, ends soon
+    // after on its own.
+    ChangedRun changed =
+        SelectChangedStacks(config, selected.Stacks, request, out, err, sync::Background());
+    if (changed.Code >= 0) return changed.Code;
+    selected = std::move(changed.Selection);
   }
 
   view = BuildGraphView(config, selected, criteria, input.Dependencies, input.Reverse);

@@ -240,6 +240,12 @@ GraphView BuildGraphView(const model::Config& config, const Selected& selected,
   std::map<std::string, GraphNode*> by_name;
   for (GraphNode& node : view.Nodes) {
     node.Selected = chosen.contains(node.Name);
+    // Where the selection says why, as --changed-since does, that says more than the criteria.
+    if (!selected.Because.empty()) {
+      auto because = selected.Because.find(node.Name);
+      node.Reasons =
+          because == selected.Because.end() ? std::vector<std::string>{} : because->second;
+    }
     if (node.Selected && node.Reasons.empty() && dependencies) {
       node.Reasons.push_back(reverse ? "dependant" : "dependency");
     }

@@ -14,6 +14,10 @@ CommandSpec AddInitCmd(CLI::App& root, initInput& input) {
   flags.List("any-tags", '\0', input.StackAnyTags, kAnyTagsHelp);
   flags.List("all-tags", '\0', input.StackAllTags, kAllTagsHelp);
   flags.Switch("dry-run", '\0', input.DryRun, false, kDryRunHelp);
+  flags.Text("changed-since", '\0', input.ChangedSince, "", kChangedSinceHelp);
+  flags.Switch("changed-uncommitted", '\0', input.ChangedUncommitted, true,
+               kChangedUncommittedHelp);
+  flags.Switch("dependants", '\0', input.Dependants, false, kDependantsHelp);
   // Any number of arguments: the first is the target and the rest are ignored.
   return {.id = Command::kInit,
           .app = initCmd,

@@ -28,6 +28,10 @@ struct applyInput {
   Strings StackAllTags{};
   bool Verbose = false;
 
+  std::string ChangedSince{};
+  bool ChangedUncommitted = true;
+  bool Dependants = false;
+
   friend bool operator==(const applyInput&, const applyInput&) = default;
 };
 
@@ -48,6 +52,10 @@ struct planInput {
   Strings StackAllTags{};
   bool Verbose = false;
 
+  std::string ChangedSince{};
+  bool ChangedUncommitted = true;
+  bool Dependants = false;
+
   friend bool operator==(const planInput&, const planInput&) = default;
 };
 
@@ -64,6 +72,10 @@ struct destroyInput {
   Strings StackAnyTags{};
   Strings StackAllTags{};
   bool Verbose = false;
+
+  std::string ChangedSince{};
+  bool ChangedUncommitted = true;
+  bool Dependants = false;
 
   friend bool operator==(const destroyInput&, const destroyInput&) = default;
 };
@@ -85,6 +97,10 @@ struct runInput {
   std::string Target{};
   bool Verbose = false;
 
+  std::string ChangedSince{};
+  bool ChangedUncommitted = true;
+  bool Dependants = false;
+
   friend bool operator==(const runInput&, const runInput&) = default;
 };
 
@@ -99,6 +115,10 @@ struct validateInput {
   Strings StackAllTags{};
   std::string Target{};
 
+  std::string ChangedSince{};
+  bool ChangedUncommitted = true;
+  bool Dependants = false;
+
   friend bool operator==(const validateInput&, const validateInput&) = default;
 };
 
@@ -112,6 +132,10 @@ struct initInput {
   Strings StackAllTags{};
   std::string Target{};
 
+  std::string ChangedSince{};
+  bool ChangedUncommitted = true;
+  bool Dependants = false;
+
   friend bool operator==(const initInput&, const initInput&) = default;
 };
 
@@ -124,6 +148,10 @@ struct graphInput {
   Strings StackAnyTags{};
   Strings StackAllTags{};
   std::string Target{};
+
+  std::string ChangedSince{};
+  bool ChangedUncommitted = true;
+  bool Dependants = false;
 
   friend bool operator==(const graphInput&, const graphInput&) = default;
 };

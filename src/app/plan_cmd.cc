@@ -1,3 +1,4 @@
+#include "app/changed_since.h"
 #include "app/command_tree.h"
 #include "app/flags.h"
 
@@ -11,7 +12,8 @@ CommandSpec AddPlanCmd(CLI::App& root, planInput& input) {
   flags.Switch("artefacts", 'a', input.Artefacts, false, kArtefactsHelp);
   flags.Interval("checkpoints", '\0', input.Checkpoints, 1min, kCheckpointsHelp);
   flags.Int("concurrency", 'c', input.Concurrency, input.Concurrency, kConcurrencyHelp);
-  flags.Switch("dependencies", 'd', input.Dependencies, true, kDependenciesHelp);
+  CLI::Option* dependencies =
+      flags.Switch("dependencies", 'd', input.Dependencies, true, kDependenciesHelp);
   flags.Switch("file", '\0', input.File, false, "Generate a plan file for use with apply?");
   flags.Switch("ignore-failures", '\0', input.IgnoreFailures, false,
                "Should a failed plan trip the pipeline or not?");
@@ -23,11 +25,18 @@ CommandSpec AddPlanCmd(CLI::App& root, planInput& input) {
   flags.List("all-tags", '\0', input.StackAllTags, kAllTagsHelp);
   flags.Switch("verbose", 'v', input.Verbose, true, kVerboseHelp);
   flags.Switch("dry-run", '\0', input.DryRun, false, kDryRunHelp);
+  flags.Text("changed-since", '\0', input.ChangedSince, "", kChangedSinceHelp);
+  flags.Switch("changed-uncommitted", '\0', input.ChangedUncommitted, true,
+               kChangedUncommittedHelp);
+  flags.Switch("dependants", '\0', input.Dependants, true, kDependantsHelp);
   return {.id = Command::kPlan,
           .app = planCmd,
           .rule = AtMostArgs(2),
           .args_hint = "[target] [plan-file]",
-          .store = [&input](const Strings& args) { input.Arguments = args; }};
+          .store = [&input, dependencies](const Strings& args) {
+            ChangedSinceDefaults(input.ChangedSince, Given(dependencies), input.Dependencies);
+            input.Arguments = args;
+          }};
 }
 
 }  // namespace stratoweft::app

@@ -1,3 +1,4 @@
+#include "app/changed_since.h"
 #include "app/command_tree.h"
 #include "app/flags.h"
 
@@ -11,7 +12,8 @@ CommandSpec AddRunCmd(CLI::App& root, runInput& input) {
   flags.Switch("artefacts", 'a', input.Artefacts, false, kArtefactsHelp);
   flags.Interval("checkpoints", '\0', input.Checkpoints, 1min, kCheckpointsHelp);
   flags.Int("concurrency", 'c', input.Concurrency, input.Concurrency, kConcurrencyHelp);
-  flags.Switch("dependencies", 'd', input.Dependencies, false, kDependenciesHelp);
+  CLI::Option* dependencies =
+      flags.Switch("dependencies", 'd', input.Dependencies, false, kDependenciesHelp);
   flags.Switch("ignore-failures", '\0', input.IgnoreFailures, false,
                "Should a failed run trip the pipeline or not?");
   flags.Text("image", 'i', input.Image, "", kImageHelp);
@@ -22,12 +24,19 @@ CommandSpec AddRunCmd(CLI::App& root, runInput& input) {
   flags.List("all-tags", '\0', input.StackAllTags, kAllTagsHelp);
   flags.Switch("verbose", 'v', input.Verbose, false, kVerboseHelp);
   flags.Switch("dry-run", '\0', input.DryRun, false, kDryRunHelp);
+  flags.Text("changed-since", '\0', input.ChangedSince, "", kChangedSinceHelp);
+  flags.Switch("changed-uncommitted", '\0', input.ChangedUncommitted, true,
+               kChangedUncommittedHelp);
+  flags.Switch("dependants", '\0', input.Dependants, false, kDependantsHelp);
   // The command's own flags must follow "--" so that they are not read as ours.
   return {.id = Command::kRun,
           .app = runCmd,
           .rule = AtLeastArgs(1),
           .args_hint = "[target] [--] command [args...]",
-          .store = [&input](const Strings& args) { input.Arguments = args; }};
+          .store = [&input, dependencies](const Strings& args) {
+            ChangedSinceDefaults(input.ChangedSince, Given(dependencies), input.Dependencies);
+            input.Arguments = args;
+          }};
 }
 
 }  // namespace stratoweft::app

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/changed_since.h"
 #include "app/dry_run.h"
 #include "app/flow_support.h"
 #include "app/flows.h"
@@ -23,11 +24,14 @@ namespace {
 // The plan of work of init over `stacks`, the checked selection of `input`. init ignores the
 // dependencies and starts every stack at once.
 pipeline::DryRun planInit(const initInput& input, const model::Config& config,
-                          const model::Stacks& stacks) {
-  const GraphView view =
-      BuildGraphView(config, Selected{.Stacks = stacks, .Graph = nullptr, .Err = {}},
-                     Criteria(input.Stacks, input.StackAnyTags, input.StackAllTags),
-                     /*dependencies=*/false, /*reverse=*/false);
+                          const model::Stacks& stacks,
+                          std::map<std::string, std::vector<std::string>> because,
+                          std::vector<std::string> notes) {
+  const GraphView view = BuildGraphView(
+      config,
+      Selected{.Stacks = stacks, .Graph = nullptr, .Err = {}, .Because = std::move(because)},
+      Criteria(input.Stacks, input.StackAnyTags, input.StackAllTags),
+      /*dependencies=*/false, /*reverse=*/false);
   init::Input in;
   in.Artefacts = input.Artefacts;
   in.Concurrency = input.Concurrency;
@@ -38,7 +42,6 @@ pipeline::DryRun planInit(const initInput& input, const model::Config& config,
   for (const auto& stack : init::Render(in)) {
     planned.push_back({stack.Stack.Name, init::Planned(in, stack)});
   }
-  std::vector<std::string> notes;
   if (input.Generate) {
     // generate covers the whole file, not only the selection.
     notes.push_back(fmt::format(
@@ -78,10 +81,31 @@ int runWrapper(const runInput& original, std::FILE* out, std::FILE* err, sync::C
   const preflight::Input checks{.Dependencies = input.Dependencies,
                                 .Targets = !config->Targets.empty()};
   if (int code = Preflight(*config, checks, err, 4)) return code;
-  Selected selected = Selection(input, *config);
+  const std::string changed_since = model::TrimSpace(input.ChangedSince);
+  const model::StackSelection criteria =
+      Criteria(input.Stacks, input.StackAnyTags, input.StackAllTags);
+  Selected selected = changed_since.empty() ? Selection(input, *config)
+                                            : SelectStacks(*config, criteria, false, false, false);
   if (selected.Err) return Report(err, "could not build dependency graph", {selected.Err}, 4);
   if (Error e = ValidateMatches(input, selected.Stacks)) {
     return Report(err, "input validation has failed", {e}, 3);
+  }
+  std::vector<std::string> notes;
+  if (!changed_since.empty()) {
+    ChangeRequest request;
+    request.Ref = changed_since;
+    request.Uncommitted = input.ChangedUncommitted;
+    request.Dependants = input.Dependants;
+    request.Dependencies = input.Dependencies;
+    request.Transpose = input.Reverse;
+    request.Reverse = input.Reverse;
+    request.Target = input.Target;
+    request.DestroyCommand =
+        input.Target.empty() ? "stratoweft destroy" : "stratoweft destroy " + input.Target;
+    ChangedRun changed = SelectChangedStacks(*config, selected.Stacks, request, out, err, ctx);
+    if (changed.Code >= 0) return changed.Code;
+    selected = std::move(changed.Selection);
+    notes = ChangeNotes(changed.Changes);
   }
 
   run::Input in;
@@ -101,17 +125,16 @@ int runWrapper(const runInput& original, std::FILE* out, std::FILE* err, sync::C
   in.Target = input.Target;
 
   if (input.DryRun) {
-    const GraphView view = BuildGraphView(
-        *config, selected, Criteria(input.Stacks, input.StackAnyTags, input.StackAllTags),
-        input.Dependencies, input.Reverse);
+    const GraphView view =
+        BuildGraphView(*config, selected, criteria, input.Dependencies, input.Reverse);
     std::vector<StackCommands> stacks;
     for (const auto& stack : run::Render(in)) {
       stacks.push_back({stack.Stack.Name, run::Planned(in, stack)});
     }
     std::string headline = DryRunHeadline("run", in.Target, stacks.size(), config->Stacks.size(),
                                           in.Concurrency, in.Ordered);
-    return PrintDryRun(out,
-                       BuildDryRun(std::move(headline), view, in.Ordered, std::move(stacks), {}));
+    return PrintDryRun(out, BuildDryRun(std::move(headline), view, in.Ordered, std::move(stacks),
+                                        std::move(notes)));
   }
 
   std::fflush(out);
@@ -151,8 +174,27 @@ int initWrapper(const initInput& original, std::FILE* out, std::FILE* err, sync:
   if (Error e = ValidateMatches(input, stacks)) {
     return Report(err, "input validation has failed", {e}, 3);
   }
+  std::map<std::string, std::vector<std::string>> because;
+  std::vector<std::string> notes;
+  if (const std::string since = model::TrimSpace(input.ChangedSince); !since.empty()) {
+    ChangeRequest request;
+    request.Ref = since;
+    request.Uncommitted = input.ChangedUncommitted;
+    request.Dependants = input.Dependants;
+    request.Target = input.Target;
+    request.Action = "init";
+    request.DestroyCommand =
+        input.Target.empty() ? "stratoweft destroy" : "stratoweft destroy " + input.Target;
+    ChangedRun changed = SelectChangedStacks(*config, stacks, request, out, err, ctx);
+    if (changed.Code >= 0) return changed.Code;
+    stacks = std::move(changed.Selection.Stacks);
+    because = std::move(changed.Selection.Because);
+    notes = ChangeNotes(changed.Changes);
+  }
 
-  if (input.DryRun) return PrintDryRun(out, planInit(input, *config, stacks));
+  if (input.DryRun) {
+    return PrintDryRun(out, planInit(input, *config, stacks, std::move(because), std::move(notes)));
+  }
 
   if (input.Generate) {
     generate::Input gen;

@@ -66,9 +66,7 @@ Error ValidateMatches(const Strings& names, const Strings& any_tags, const Strin
 std::vector<Error> Validate(const applyInput& in) { return validateConcurrency(in.Concurrency); }
 std::vector<Error> Validate(const planInput& in) { return validateConcurrency(in.Concurrency); }
 std::vector<Error> Validate(const destroyInput& in) { return validateConcurrency(in.Concurrency); }
-std::vector<Error> Validate(const validateInput& in) {
-  return validateConcurrency(in.Concurrency);
-}
+std::vector<Error> Validate(const validateInput& in) { return validateConcurrency(in.Concurrency); }
 std::vector<Error> Validate(const runInput& in) { return validateConcurrency(in.Concurrency); }
 std::vector<Error> Validate(const initInput& in) { return validateConcurrency(in.Concurrency); }
 
@@ -160,6 +158,55 @@ Selected SelectStacks(const model::Config& config, const model::StackSelection& 
     }
   }
 
+  if (reverse) std::reverse(out.Stacks.begin(), out.Stacks.end());
+  return out;
+}
+
+Selected SelectChanged(const model::Config& config, const model::Stacks& matched,
+                       const std::map<std::string, std::vector<std::string>>& changed,
+                       bool dependants, bool dependencies, bool transpose, bool reverse) {
+  Selected out;
+  auto graph = config.Graph();
+  if (graph.err) {
+    out.Err = graph.err;
+    return out;
+  }
+  out.Graph = transpose ? graph.value->Transpose() : graph.value;
+
+  // Members in the order they joined: a stack's reason names the first member that brought it.
+  std::vector<std::string> members;
+  for (const model::Stack& stack : matched) {
+    auto it = changed.find(stack.Name);
+    if (it == changed.end() || out.Because.contains(stack.Name)) continue;
+    out.Because[stack.Name] = it->second;
+    members.push_back(stack.Name);
+  }
+  // One breadth-first walk from every member at once, so that each stack is looked at once
+  // however many members reach it; a stack's reason names the member that reached it first.
+  auto widen = [&](bool down, std::string_view reason) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const std::string member = members[i];
+      auto next = down ? graph.value->Successors(member) : graph.value->Predecessors(member);
+      if (next.err) continue;
+      std::sort(next.value.begin(), next.value.end());
+      for (const std::string& name : next.value) {
+        if (out.Because.contains(name)) continue;
+        out.Because[name] = {fmt::format("{}:{}", reason, member)};
+        members.push_back(name);
+      }
+    }
+  };
+  if (dependants) widen(/*down=*/true, "dependant-of");
+  if (dependencies) widen(/*down=*/false, "dependency-of");
+
+  std::set<std::string> names;
+  for (const model::Stack& stack : config.Stacks) {
+    if (out.Because.contains(stack.Name) && names.insert(stack.Name).second) {
+      out.Stacks.push_back(stack);
+    }
+  }
+  // Names the dependencies mention that no stack has are vertices too; they never run.
+  std::erase_if(out.Because, [&](const auto& entry) { return !names.contains(entry.first); });
   if (reverse) std::reverse(out.Stacks.begin(), out.Stacks.end());
   return out;
 }

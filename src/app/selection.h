@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct Selected {
   model::Stacks Stacks;
   StackGraph Graph;
   Error Err;
+  // Why each stack is in the run, by name, where the selection knows more than the criteria
+  // show: "changed-files:PATH", "dependant-of:NAME", "dependency-of:NAME", ...
+  std::map<std::string, std::vector<std::string>> Because;
 };
 
 // Concurrency range: one error when it is outside 1 to 8.
@@ -60,6 +64,16 @@ template <typename In>
 Error ValidateMatches(const In& in, const model::Stacks& selected) {
   return ValidateMatches(in.Stacks, in.StackAnyTags, in.StackAllTags, selected);
 }
+
+// --changed-since: the stacks of `matched` (chosen by names and tags, in configuration order,
+// without prerequisites) that are in `changed`, then with `dependants` every stack that needs
+// one of them, transitively, then with `dependencies` every stack they need; in configuration
+// order, reversed with `reverse`, with the graph of the whole configuration, transposed with
+// `transpose`. Because holds each stack's reasons: those of `changed`, "dependant-of:NAME" or
+// "dependency-of:NAME".
+Selected SelectChanged(const model::Config& config, const model::Stacks& matched,
+                       const std::map<std::string, std::vector<std::string>>& changed,
+                       bool dependants, bool dependencies, bool transpose, bool reverse);
 
 // The selected stacks with their dependencies, in the command's orientation.
 Selected Selection(const applyInput& in, const model::Config& config);

@@ -1,3 +1,4 @@
+#include "app/changed_since.h"
 #include "app/command_tree.h"
 #include "app/flags.h"
 
@@ -9,18 +10,24 @@ CommandSpec AddValidateCmd(CLI::App& root, validateInput& input) {
   FlagSet flags(*validateCmd);
   flags.Switch("artefacts", 'a', input.Artefacts, false, kArtefactsHelp);
   flags.Int("concurrency", 'c', input.Concurrency, input.Concurrency, kConcurrencyHelp);
-  flags.Switch("dependencies", 'd', input.Dependencies, true, kDependenciesHelp);
+  CLI::Option* dependencies =
+      flags.Switch("dependencies", 'd', input.Dependencies, true, kDependenciesHelp);
   flags.Switch("ignore-failures", '\0', input.IgnoreFailures, false,
                "Should a failed validate trip the pipeline or not?");
   flags.List("stacks", 's', input.Stacks, kStacksHelp);
   flags.List("any-tags", '\0', input.StackAnyTags, kAnyTagsHelp);
   flags.List("all-tags", '\0', input.StackAllTags, kAllTagsHelp);
   flags.Switch("dry-run", '\0', input.DryRun, false, kDryRunHelp);
+  flags.Text("changed-since", '\0', input.ChangedSince, "", kChangedSinceHelp);
+  flags.Switch("changed-uncommitted", '\0', input.ChangedUncommitted, true,
+               kChangedUncommittedHelp);
+  flags.Switch("dependants", '\0', input.Dependants, true, kDependantsHelp);
   return {.id = Command::kValidate,
           .app = validateCmd,
           .rule = AtMostArgs(1),
           .args_hint = "[target]",
-          .store = [&input](const Strings& args) {
+          .store = [&input, dependencies](const Strings& args) {
+            ChangedSinceDefaults(input.ChangedSince, Given(dependencies), input.Dependencies);
             if (!args.empty()) input.Target = args.front();
           }};
 }

@@ -32,9 +32,11 @@ TEST(ParseCommandLineTest, DefaultsOfEveryRecord) {
                                                     .Verbose = true}));
   const ParseOutcome plan = Ok({"plan"}, 5);
   EXPECT_EQ(plan.command, Command::kPlan);
-  EXPECT_EQ(
-      plan.inputs.planCmdInput,
-      (planInput{.Checkpoints = 1min, .Concurrency = 5, .Dependencies = true, .Verbose = true}));
+  EXPECT_EQ(plan.inputs.planCmdInput, (planInput{.Checkpoints = 1min,
+                                                 .Concurrency = 5,
+                                                 .Dependencies = true,
+                                                 .Verbose = true,
+                                                 .Dependants = true}));
   const ParseOutcome destroy = Ok({"destroy"}, 5);
   EXPECT_EQ(destroy.command, Command::kDestroy);
   EXPECT_EQ(destroy.inputs.destroyCmdInput, (destroyInput{.Checkpoints = 1min,
@@ -49,7 +51,7 @@ TEST(ParseCommandLineTest, DefaultsOfEveryRecord) {
   const ParseOutcome validate = Ok({"validate"}, 5);
   EXPECT_EQ(validate.command, Command::kValidate);
   EXPECT_EQ(validate.inputs.validateCmdInput,
-            (validateInput{.Concurrency = 5, .Dependencies = true}));
+            (validateInput{.Concurrency = 5, .Dependencies = true, .Dependants = true}));
   const ParseOutcome init = Ok({"init"}, 5);
   EXPECT_EQ(init.command, Command::kInit);
   EXPECT_EQ(init.inputs.initCmdInput, (initInput{.Generate = true, .Concurrency = 5}));

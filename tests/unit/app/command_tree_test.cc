@@ -11,8 +11,8 @@ namespace stratoweft::app {
 namespace {
 
 // The commands with flows, in the order they are added to the root.
-const std::vector<std::string> kCommands = {"apply", "destroy",  "generate", "init",
-                                            "plan",  "run",      "validate", "graph"};
+const std::vector<std::string> kCommands = {"apply", "destroy", "generate", "init",
+                                            "plan",  "run",     "validate", "graph"};
 
 // Every flag of the program: its short name, kind, and its default in each command ("-" where
 // the command does not have it; "env" where it is the default concurrency).
@@ -64,6 +64,36 @@ const std::vector<FlagRow> kFlagMatrix = {
       {"validate", "false"},
       {"run", "false"},
       {"init", "false"}}},
+    {"changed-since",
+     "",
+     FlagKind::kText,
+     {{"apply", ""},
+      {"plan", ""},
+      {"destroy", ""},
+      {"validate", ""},
+      {"run", ""},
+      {"init", ""},
+      {"graph", ""}}},
+    {"changed-uncommitted",
+     "",
+     FlagKind::kSwitch,
+     {{"apply", "true"},
+      {"plan", "true"},
+      {"destroy", "true"},
+      {"validate", "true"},
+      {"run", "true"},
+      {"init", "true"},
+      {"graph", "true"}}},
+    {"dependants",
+     "",
+     FlagKind::kSwitch,
+     {{"apply", "false"},
+      {"plan", "true"},
+      {"destroy", "false"},
+      {"validate", "true"},
+      {"run", "false"},
+      {"init", "false"},
+      {"graph", "true"}}},
     {"file", "", FlagKind::kSwitch, {{"apply", "false"}, {"plan", "false"}}},
     {"ignore-failures",
      "",
@@ -138,6 +168,10 @@ std::string HelpFor(const std::string& flag, const std::string& command) {
       {"generate", "generate locals and variables before init?"},
       {"dry-run", "Print what would run, in which order and why, and run nothing?"},
       {"target", "Set attributes quick with a named target."},
+      {"changed-since",
+       "Run only the stacks changed since this git revision (from its merge base with HEAD)."},
+      {"changed-uncommitted", "With --changed-since, count uncommitted and untracked files too?"},
+      {"dependants", "With --changed-since, add the stacks that depend on changed ones?"},
   };
   if (flag == "file") {
     return command == "apply" ? "Use the plan file created by stratoweft?"
@@ -219,24 +253,30 @@ TEST(CommandTreeTest, FlagsAreRegisteredInOrder) {
   const std::map<std::string, std::vector<std::string>> want = {
       {"apply",
        {"artefacts", "checkpoints", "concurrency", "dependencies", "file", "ordered", "retries",
-        "reverse", "stacks", "any-tags", "all-tags", "verbose", "dry-run"}},
+        "reverse", "stacks", "any-tags", "all-tags", "verbose", "dry-run", "changed-since",
+        "changed-uncommitted", "dependants"}},
       {"plan",
        {"artefacts", "checkpoints", "concurrency", "dependencies", "file", "ignore-failures",
-        "ordered", "retries", "reverse", "stacks", "any-tags", "all-tags", "verbose", "dry-run"}},
+        "ordered", "retries", "reverse", "stacks", "any-tags", "all-tags", "verbose", "dry-run",
+        "changed-since", "changed-uncommitted", "dependants"}},
       {"destroy",
        {"artefacts", "checkpoints", "concurrency", "dependencies", "ordered", "retries", "stacks",
-        "any-tags", "all-tags", "verbose", "dry-run"}},
+        "any-tags", "all-tags", "verbose", "dry-run", "changed-since", "changed-uncommitted",
+        "dependants"}},
       {"run",
        {"artefacts", "checkpoints", "concurrency", "dependencies", "ignore-failures", "image",
-        "ordered", "reverse", "stacks", "any-tags", "all-tags", "verbose", "dry-run"}},
+        "ordered", "reverse", "stacks", "any-tags", "all-tags", "verbose", "dry-run",
+        "changed-since", "changed-uncommitted", "dependants"}},
       {"validate",
        {"artefacts", "concurrency", "dependencies", "ignore-failures", "stacks", "any-tags",
-        "all-tags", "dry-run"}},
+        "all-tags", "dry-run", "changed-since", "changed-uncommitted", "dependants"}},
       {"init",
-       {"generate", "artefacts", "concurrency", "stacks", "any-tags", "all-tags", "dry-run"}},
+       {"generate", "artefacts", "concurrency", "stacks", "any-tags", "all-tags", "dry-run",
+        "changed-since", "changed-uncommitted", "dependants"}},
       {"generate", {"target"}},
       {"graph",
-       {"dependencies", "direction", "format", "reverse", "stacks", "any-tags", "all-tags"}},
+       {"dependencies", "direction", "format", "reverse", "stacks", "any-tags", "all-tags",
+        "changed-since", "changed-uncommitted", "dependants"}},
   };
   CommandTree tree(1);
   for (const auto& [command, flags] : want) {

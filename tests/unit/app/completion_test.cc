@@ -12,8 +12,8 @@ namespace stratoweft::app {
 namespace {
 
 using stratoweft::testing::HasProgram;
-using stratoweft::testing::Shell;
 using stratoweft::testing::RunShell;
+using stratoweft::testing::Shell;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -67,7 +67,10 @@ TEST_F(BashCompletionTest, CompletesCommandNames) {
 }
 
 TEST_F(BashCompletionTest, CompletesFlagsOfTheCommand) {
-  EXPECT_EQ(Complete({"stratoweft", "apply", "--ch"}), std::vector<std::string>{"--checkpoints"});
+  EXPECT_EQ(
+      Complete({"stratoweft", "apply", "--ch"}),
+      (std::vector<std::string>{"--checkpoints", "--changed-since", "--changed-uncommitted"}));
+  EXPECT_EQ(Complete({"stratoweft", "apply", "--che"}), std::vector<std::string>{"--checkpoints"});
   EXPECT_EQ(Complete({"stratoweft", "run", "--ig"}), std::vector<std::string>{"--ignore-failures"});
   EXPECT_EQ(Complete({"stratoweft", "apply", "--ig"}), std::vector<std::string>{});
   EXPECT_EQ(Complete({"stratoweft", "init", "--g"}), std::vector<std::string>{"--generate"});
@@ -146,7 +149,10 @@ TEST(FishCompletionTest, CompletesCommandsFlagsAndTopics) {
     return Lines(shell.out);
   };
   EXPECT_EQ(complete("stratoweft ap"), std::vector<std::string>{"apply"});
-  EXPECT_EQ(complete("stratoweft apply --ch"), std::vector<std::string>{"--checkpoints"});
+  EXPECT_EQ(
+      complete("stratoweft apply --ch"),
+      (std::vector<std::string>{"--changed-since", "--changed-uncommitted", "--checkpoints"}));
+  EXPECT_EQ(complete("stratoweft apply --che"), std::vector<std::string>{"--checkpoints"});
   EXPECT_EQ(complete("stratoweft help pl"), std::vector<std::string>{"plan"});
   EXPECT_EQ(complete("stratoweft completion "), (std::vector<std::string>{"bash", "fish", "zsh"}));
   EXPECT_EQ(complete("stratoweft init --gen"), std::vector<std::string>{"--generate"});
