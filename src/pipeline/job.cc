@@ -8,7 +8,7 @@
 
 #include "dag/graph.h"
 #include "model/text.h"
-#include "pipeline/barrier_jobs.h"
+#include "base/check.h"
 #include "pipeline/execution.h"
 #include "sync/thread.h"
 #include "sync/wait.h"
@@ -21,14 +21,13 @@ Shared NewShared(long concurrency, std::shared_ptr<const dag::Graph<std::string>
                  const templating::Stacks& with_job, std::shared_ptr<execute::Launcher> launcher) {
   Shared s;
   s.Events = sync::MakeChannel<console::Event>();
-  s.Slots = sync::NewSemaphore(concurrency);
   s.Stop = sync::NewStop();
   s.Launcher = launcher ? std::move(launcher) : ProcessLauncher();
-  if (ordered_graph) {
-    s.Barrier = ordered_graph->NewBarrier();
-    MarkStacksWithoutJob(*s.Barrier, *ordered_graph, with_job);
-    s.Graph = std::move(ordered_graph);
-  }
+  std::vector<std::string> names;
+  names.reserve(with_job.size());
+  for (const templating::Stack& st : with_job) names.push_back(st.Stack.Name);
+  s.Turns = std::make_shared<Turns>(concurrency, names, ordered_graph.get());
+  s.Graph = std::move(ordered_graph);
   return s;
 }
 
@@ -43,10 +42,28 @@ EventStream StartJobs(const Shared& shared, std::vector<execute::RunnerFunc> job
   return stream;
 }
 
-std::unique_ptr<sync::SemaphoreSlot> AwaitTurn(const Shared& shared, const std::string& stack,
-                                               const sync::Context& ctx) {
-  // The order of the alternatives in both waits below.
+Turn::~Turn() {
+  if (turns_) {
+    turns_->Release(job_);
+  } else {
+    slots_->Release();
+  }
+}
+
+std::unique_ptr<Turn> AwaitTurn(const Shared& shared, const std::string& stack,
+                                const sync::Context& ctx) {
+  // The order of the alternatives in every wait below.
   enum class Woke { kStopped, kCancelled, kReady };
+  if (shared.Turns) {
+    const std::size_t job = shared.Turns->Job(stack);
+    STRATOWEFT_CHECK(job != Turns::kNone, "stack {} has no job in this run", stack);
+    if (sync::WaitAny<Woke>(sync::OnSignal(shared.Stop->Chan()), sync::OnDone(ctx),
+                            sync::OnSignal(shared.Turns->Granted(job))) != Woke::kReady) {
+      shared.Turns->Withdraw(job);
+      return nullptr;
+    }
+    return std::make_unique<Turn>(shared.Turns, job);
+  }
   if (shared.Barrier) {
     std::vector<std::string> preds;
     if (shared.Graph) preds = shared.Graph->Predecessors(stack).value;
@@ -61,7 +78,15 @@ std::unique_ptr<sync::SemaphoreSlot> AwaitTurn(const Shared& shared, const std::
                           sync::OnAcquire(shared.Slots)) != Woke::kReady) {
     return nullptr;
   }
-  return std::make_unique<sync::SemaphoreSlot>(shared.Slots);
+  return std::make_unique<Turn>(shared.Slots);
+}
+
+void MarkDone(const Shared& shared, const std::string& stack) {
+  if (shared.Turns) {
+    const std::size_t job = shared.Turns->Job(stack);
+    if (job != Turns::kNone) shared.Turns->Done(job);
+  }
+  if (shared.Barrier) shared.Barrier->Done(stack);
 }
 
 Reporting ReportTo(const Shared& shared,

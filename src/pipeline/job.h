@@ -14,6 +14,7 @@
 #include "execute/runner.h"
 #include "execute/template.h"
 #include "pipeline/events.h"
+#include "pipeline/turns.h"
 #include "sync/context.h"
 #include "sync/semaphore.h"
 #include "sync/stop.h"
@@ -32,6 +33,9 @@ namespace stratoweft::pipeline {
 // from every job at once.
 struct Shared {
   EventQueue Events;
+  // Who gets a slot and when; the runs that NewShared sets up use it in place of Slots and
+  // Barrier.
+  std::shared_ptr<pipeline::Turns> Turns;
   std::shared_ptr<sync::Semaphore> Slots;
   // Only in ordered runs: a job waits for its stack's predecessors in the graph.
   std::shared_ptr<dag::Barrier<std::string>> Barrier;
@@ -40,9 +44,9 @@ struct Shared {
   std::shared_ptr<execute::Launcher> Launcher;
 };
 
-// The sharing of a run over `with_job`, the stacks that get a job: `concurrency` slots, a fresh
-// stop signal, and with `ordered_graph` a barrier over it in which the stacks without a job count
-// as done from the start. A null launcher means real processes.
+// The sharing of a run over `with_job`, the stacks that get a job, in display order: turns over
+// `concurrency` slots, ordered by `ordered_graph` when there is one (the stacks without a job
+// count as done from the start), and a fresh stop signal. A null launcher means real processes.
 Shared NewShared(long concurrency, std::shared_ptr<const dag::Graph<std::string>> ordered_graph,
                  const templating::Stacks& with_job, std::shared_ptr<execute::Launcher> launcher);
 
@@ -85,11 +89,31 @@ EventStream StartStacks(const Input& in,
   return StartJobs(shared, std::move(jobs), ctx);
 }
 
-// Waits until the stack's predecessors are done (when there is a barrier) and then for a slot.
+// A slot held by one job, given back when this goes, on every path out of the job.
+class Turn {
+ public:
+  explicit Turn(std::shared_ptr<sync::Semaphore> slots) : slots_(std::move(slots)) {}
+  Turn(std::shared_ptr<pipeline::Turns> turns, std::size_t job)
+      : turns_(std::move(turns)), job_(job) {}
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  ~Turn();
+
+ private:
+  std::shared_ptr<sync::Semaphore> slots_;
+  std::shared_ptr<pipeline::Turns> turns_;
+  std::size_t job_ = 0;
+};
+
+// Waits until the stack's predecessors are done (in an ordered run) and a slot is its own.
 // Returns the slot, held until it goes, or null when the stop signal or the cancellation of `ctx`
 // came first.
-std::unique_ptr<sync::SemaphoreSlot> AwaitTurn(const Shared& shared, const std::string& stack,
-                                               const sync::Context& ctx);
+std::unique_ptr<Turn> AwaitTurn(const Shared& shared, const std::string& stack,
+                                const sync::Context& ctx);
+
+// The stack succeeded: the stacks that wait for it in an ordered run count it off. Call while
+// still holding the turn.
+void MarkDone(const Shared& shared, const std::string& stack);
 
 // One step of an execution, as its event reports it.
 struct Step {

@@ -53,7 +53,7 @@ void runStack(const Input& in, const templating::Stack& stack, const pipeline::S
       if (in.Ordered) shared.Stop->Do();
       return;
     case pipeline::Ended::kSucceeded:
-      if (shared.Barrier) shared.Barrier->Done(stack.Stack.Name);
+      pipeline::MarkDone(shared, stack.Stack.Name);
       return;
   }
 }

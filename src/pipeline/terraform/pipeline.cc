@@ -70,7 +70,7 @@ class StackJob {
         return;
       }
     }
-    if (shared_.Barrier) shared_.Barrier->Done(stack_.Stack.Name);
+    pipeline::MarkDone(shared_, stack_.Stack.Name);
   }
 
  private:

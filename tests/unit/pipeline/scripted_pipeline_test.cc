@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -384,6 +385,101 @@ TEST(ScriptedInit, TargetThatCannotBeRecordedFailsTheStack) {
               ::testing::StartsWith(
                   "Terraform has been successfully initialized!\n\ncannot record the target: "));
   EXPECT_EQ(events[1].Message, "net initialization failed");
+}
+
+// Which waiting stack gets a free slot no longer depends on which thread wakes first: with one
+// slot every run starts the stacks in the same order, the longest chain first.
+TEST(ScriptedSlots, OneSlotStartsStacksInTheSameOrderEveryTime) {
+  // "web" needs "app" needs "net"; "docs" and "tools" stand alone and come first on display.
+  dag::Builder<std::string> b;
+  for (const char* v : {"net", "app", "web", "docs", "tools"}) b.AddVertex(v);
+  b.MustAddEdge("net", "app");
+  b.MustAddEdge("app", "web");
+  auto [graph, err] = b.Resolve();
+  ASSERT_FALSE(err) << err.Message();
+  struct Order {
+    bool ordered;
+    std::vector<std::string> want;
+  };
+  for (const Order& c : {Order{true, {"net", "app", "docs", "tools", "web"}},
+                         Order{false, {"docs", "tools", "web", "app", "net"}}}) {
+    SCOPED_TRACE(c.ordered ? "ordered" : "unordered");
+    for (int round = 0; round < 20; ++round) {
+      auto launcher = std::make_shared<FakeLauncher>();
+      Input in;
+      in.Config = std::make_shared<model::Config>();
+      in.Action = "plan";
+      in.Concurrency = 1;
+      in.Ordered = c.ordered;
+      in.Graph = graph;
+      in.Stacks = {MakeStack("docs"), MakeStack("tools"), MakeStack("web"), MakeStack("app"),
+                   MakeStack("net")};
+      in.Launcher = launcher;
+      EventStream stream = Pipeline(in, sync::Background());
+      (void)SeenIn(stream.events);
+      ASSERT_THAT(launcher->Started(), ElementsAreArray(c.want)) << "run " << round;
+    }
+  }
+}
+
+// With two slots, the head of a long chain takes one of the first two even though eight short
+// stacks come before it on display, and the next link takes the slot its predecessor frees.
+TEST(ScriptedSlots, CriticalPathGetsTheFirstFreeSlot) {
+  dag::Builder<std::string> b;
+  for (const char* v : {"c1", "c2", "c3"}) b.AddVertex(v);
+  b.MustAddEdge("c1", "c2");
+  b.MustAddEdge("c2", "c3");
+  model::Stacks stacks;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "s" + std::to_string(i);
+    b.AddVertex(name);
+    stacks.push_back(MakeStack(name));
+  }
+  for (const char* c : {"c1", "c2", "c3"}) stacks.push_back(MakeStack(c));
+  auto [graph, err] = b.Resolve();
+  ASSERT_FALSE(err) << err.Message();
+  Script held;
+  held.Held = true;
+  auto launcher = std::make_shared<FakeLauncher>(std::vector<Script>{held});
+  Input in;
+  in.Config = std::make_shared<model::Config>();
+  in.Action = "plan";
+  in.Concurrency = 2;
+  in.Ordered = true;
+  in.Graph = graph;
+  in.Stacks = stacks;
+  in.Launcher = launcher;
+  auto [ctx, cancel] = sync::WithCancel(sync::Background());
+  EventStream stream = Pipeline(in, ctx);
+  std::vector<Seen> events;
+  sync::Thread consumer = sync::StartThread([&] { events = SeenIn(stream.events); });
+  // A failed assertion below must not leave held commands waiting for a release that never comes.
+  struct CancelOnExit {
+    std::function<void()> cancel;
+    ~CancelOnExit() { cancel(); }
+  } cancel_on_exit{cancel};
+  ASSERT_TRUE(launcher->AwaitStarts(2));
+  EXPECT_THAT(launcher->Started(), UnorderedElementsAreArray({"c1", "s0"}));
+  launcher->Release("/c1");
+  ASSERT_TRUE(launcher->AwaitStarts(3));
+  EXPECT_EQ(launcher->Started().back(), "c2");
+  launcher->Release("/s0");
+  ASSERT_TRUE(launcher->AwaitStarts(4));
+  EXPECT_EQ(launcher->Started().back(), "s1");
+  // "c3", the last link, has no dependants left: it ties with the short stacks and waits for
+  // its place in display order.
+  launcher->Release("/c2");
+  ASSERT_TRUE(launcher->AwaitStarts(5));
+  EXPECT_EQ(launcher->Started().back(), "s2");
+  // Let the rest run: release every command started so far until all eleven have started.
+  for (std::size_t n = 5; n <= 11; ++n) {
+    for (const std::string& started : launcher->Started()) launcher->Release("/" + started);
+    if (n < 11) {
+      ASSERT_TRUE(launcher->AwaitStarts(n + 1));
+    }
+  }
+  consumer.Join();
+  EXPECT_EQ(events.size(), 22u);  // Started and Success for each stack
 }
 
 }  // namespace
