@@ -25,6 +25,16 @@ def stack_name(i):
     return "s%05d" % i
 
 
+def build_chain_graph(n, chain):
+    """A chain of `chain` stacks listed after n - chain stacks that need nothing: the critical
+    path comes last in stack order."""
+    chain = max(1, min(chain, n))
+    first = n - chain
+    layer_of = [0] * first + list(range(chain))
+    needs = [[] for _ in range(first)] + [[i - 1] if i > first else [] for i in range(first, n)]
+    return layer_of, needs
+
+
 def build_graph(n, layers, rng):
     """Returns (layer of each stack, needs of each stack)."""
     layers = max(1, min(layers, n))
@@ -71,6 +81,31 @@ def greedy_rounds(needs, slots):
     return rounds
 
 
+def priority_rounds(needs, slots):
+    """The same, for a scheduler that gives a free slot to the ready stack with the longest chain
+    of dependants (counted in stacks), ties going to stack order."""
+    n = len(needs)
+    dependants = [[] for _ in range(n)]
+    for i, deps in enumerate(needs):
+        for d in deps:
+            dependants[d].append(i)
+    chain = [1] * n
+    for i in reversed(range(n)):  # dependants always have higher indices
+        chain[i] = 1 + max((chain[x] for x in dependants[i]), default=0)
+    order = sorted(range(n), key=lambda i: (-chain[i], i))
+    done = [False] * n
+    left = order
+    rounds = 0
+    while left:
+        ready = [i for i in left if all(done[d] for d in needs[i])][:slots]
+        for i in ready:
+            done[i] = True
+        started = set(ready)
+        left = [i for i in left if i not in started]
+        rounds += 1
+    return rounds
+
+
 def var_text(name, kind, i):
     if kind == "common.tfvars":
         return ('name     = "%s"\nreplicas = %d\nlabels = {\n  team  = "team-%d"\n'
@@ -90,6 +125,9 @@ def main():
     ap.add_argument("--layers", type=int, default=10)
     ap.add_argument("--var-files", type=int, default=1, choices=[1, 2, 3])
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--chain", type=int, default=0,
+                    help="instead of layers: a chain of this many stacks after stacks that "
+                    "need nothing")
     ap.add_argument("--make-action", default="apply -input=false -auto-approve",
                     help="terraform arguments in the Makefile recipes")
     ap.add_argument("out", help="directory to create (must not exist)")
@@ -97,12 +135,15 @@ def main():
 
     rng = random.Random(args.seed)
     n = args.stacks
-    layer_of, needs = build_graph(n, args.layers, rng)
+    if args.chain:
+        layer_of, needs = build_chain_graph(n, args.chain)
+    else:
+        layer_of, needs = build_graph(n, args.layers, rng)
     os.makedirs(args.out)
     os.makedirs(os.path.join(args.out, "stacks"))
 
     var_paths = VAR_FILES[: args.var_files]
-    lines = ["# Synthetic repository: %d stacks in %d layers." % (n, args.layers),
+    lines = ["# Synthetic repository: %d stacks in %d layers." % (n, max(layer_of, default=0) + 1),
              "attributes: [env]", "default:", "  region: eu-west-1", "targets:",
              "  dev: {env: dev}", "  prod: {env: prod, region: eu-central-1}",
              "variables:"]
@@ -145,9 +186,10 @@ def main():
     with open(os.path.join(args.out, "Makefile"), "w") as f:
         f.write("\n".join(mk) + "\n")
 
-    meta = {"stacks": n, "layers": args.layers, "var_files": args.var_files,
+    meta = {"stacks": n, "layers": max(layer_of, default=0) + 1, "var_files": args.var_files,
             "edges": sum(len(x) for x in needs), "critical_path": critical_path(needs),
             "greedy_rounds_8": greedy_rounds(needs, 8),
+            "priority_rounds_8": priority_rounds(needs, 8), "chain": args.chain,
             "seed": args.seed}
     with open(os.path.join(args.out, "meta.json"), "w") as f:
         json.dump(meta, f, indent=1)
