@@ -253,7 +253,9 @@ constexpr std::string_view kExitStatus = R"(.SH EXIT STATUS
 0 success (\fBplan\fR and \fBvalidate\fR also with \fB\-\-ignore\-failures\fR);
 1 concurrency out of range or command\-line error;
 2 configuration not loaded;
-3 stack names or target invalid, or a selection by name or tag that leaves no enabled stack;
+3 stack names or target invalid, or a selection by name or tag that leaves no enabled stack,
+or \fB\-\-changed\-since\fR could not compare (not a git work tree, an unknown revision, no
+merge base) or was interrupted;
 4 preflight checks failed (a stack without a name or named twice, or whose files or backend
 were made for another target) or dependency graph not built;
 5 an image pull failed;
@@ -262,7 +264,7 @@ were made for another target) or dependency graph not built;
 \fBrun\fR
 0 success (also with \fB\-\-ignore\-failures\fR);
 1, 2 and 4 as above;
-3 stack names or target invalid, or no command given;
+3 stack names or target invalid, no command given, or \fB\-\-changed\-since\fR failed;
 5 executions failed.
 .TP
 \fBinit\fR
@@ -274,10 +276,14 @@ were made for another target) or dependency graph not built;
 .TP
 \fBgraph\fR
 0 success; 1 command\-line error; 2 configuration not loaded; 3 stack names or target invalid,
-or no enabled stack selected; 4 preflight checks failed (a dependency circle is printed first).
+no enabled stack selected, or \fB\-\-changed\-since\fR failed; 4 preflight checks failed
+(a dependency circle is printed first).
 .TP
 \fBhelp\fR, \fBcompletion\fR, \fBschema\fR, \fB\-\-help\fR, \fB\-\-version\fR
 0, or 1 after a command\-line error.
+.PP
+With \fB\-\-changed\-since\fR, a run that no changed stack is left for prints
+\(lqno stacks changed since REF (merge base SHORT)\(rq and ends with 0.
 .PP
 An interrupted run (SIGINT or SIGTERM) always ends with the command's failure status (6, or 5
 for \fBrun\fR), with \fB\-\-ignore\-failures\fR or without.
@@ -369,6 +375,7 @@ stratoweft init dev
 stratoweft plan dev \-\-file
 stratoweft apply dev \-\-file \-c 4
 stratoweft destroy dev \-s app
+stratoweft plan dev \-\-changed\-since origin/main
 stratoweft run dev \-\- ls \-la
 stratoweft help apply
 .fi

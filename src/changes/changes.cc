@@ -106,6 +106,7 @@ void AddReason(std::map<std::string, std::vector<std::string>>& changed, const s
 void MapFiles(const model::Config& config, const Options& options,
               const std::vector<std::string>& paths,
               std::map<std::string, std::vector<std::string>>& changed) {
+  if (paths.empty()) return;
   const templating::Stacks stacks =
       templating::RenderStacks(config.Stacks, config.Variables, config.Hooks, config.Backend,
                                config.Default, config.TargetAttributes(options.Target));
