@@ -188,7 +188,7 @@ for path in sys.argv[2:]:
 };
 
 TEST_F(ConfigSchemaValidationTest, TheBundledExampleIsValid) {
-  EXPECT_EQ(Verdicts({std::filesystem::path(STRATOWEFT_SOURCE_DIR) / "examples/stratoweft.yml"}),
+  EXPECT_EQ(Verdicts({testing::SourceDir() / "examples/stratoweft.yml"}),
             std::vector<std::string>{"valid valid"});
 }
 
