@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string_view>
 
@@ -102,46 +103,53 @@ void AddReason(std::map<std::string, std::vector<std::string>>& changed, const s
   }
 }
 
-// The changed paths, relative to the working directory, mapped onto the stacks.
-void MapFiles(const model::Config& config, const Options& options,
-              const std::vector<std::string>& paths,
-              std::map<std::string, std::vector<std::string>>& changed) {
-  if (paths.empty()) return;
-  const templating::Stacks stacks =
+// Where a changed path can lead: the stacks' directories, variable files and local modules.
+struct StackIndex {
+  templating::Stacks Stacks;
+  DirectoryIndex Directories;
+  std::map<std::string, std::vector<std::size_t>> VariableFiles;
+  DirectoryIndex Modules;
+};
+
+StackIndex BuildIndex(const model::Config& config, const Options& options) {
+  StackIndex index;
+  index.Stacks =
       templating::RenderStacks(config.Stacks, config.Variables, config.Hooks, config.Backend,
                                config.Default, config.TargetAttributes(options.Target));
-
-  DirectoryIndex directories;
-  std::map<std::string, std::vector<std::size_t>> variable_files;
+  const templating::Stacks& stacks = index.Stacks;
+  ModuleReader reader(options.Dir);
   for (std::size_t i = 0; i < stacks.size(); ++i) {
-    directories.Add(stacks[i].Stack.Path, i);
+    index.Directories.Add(stacks[i].Stack.Path, i);
     for (const std::string& path :
          model::VariablePaths(stacks[i].Variables, stacks[i].Stack, stacks[i].Attributes)) {
-      variable_files[model::CleanPath(path)].push_back(i);
+      index.VariableFiles[model::CleanPath(path)].push_back(i);
     }
+    for (const std::string& dir : reader.Modules(stacks[i].Stack.Path)) index.Modules.Add(dir, i);
   }
+  return index;
+}
 
+// The changed paths, relative to the working directory, mapped onto the stacks.
+void MapFiles(const model::Config& config, const StackIndex& index,
+              const std::vector<std::string>& paths,
+              std::map<std::string, std::vector<std::string>>& changed) {
+  const templating::Stacks& stacks = index.Stacks;
   for (const std::string& path : paths) {
-    if (const auto* ids = directories.Deepest(path)) {
+    if (const auto* ids = index.Directories.Deepest(path)) {
       for (std::size_t id : *ids) {
         AddReason(changed, stacks[id].Stack.Name, "changed-files:" + path);
       }
     }
-    if (auto it = variable_files.find(path); it != variable_files.end()) {
+    if (auto it = index.VariableFiles.find(path); it != index.VariableFiles.end()) {
       for (std::size_t id : it->second) {
         AddReason(changed, stacks[id].Stack.Name, "variables:" + path);
       }
     }
   }
 
-  DirectoryIndex modules;
-  ModuleReader reader(options.Dir);
-  for (std::size_t i = 0; i < stacks.size(); ++i) {
-    for (const std::string& dir : reader.Modules(stacks[i].Stack.Path)) modules.Add(dir, i);
-  }
-  if (!modules.empty()) {
+  if (!index.Modules.empty()) {
     for (const std::string& path : paths) {
-      std::vector<std::size_t> ids = modules.All(path);
+      std::vector<std::size_t> ids = index.Modules.All(path);
       std::sort(ids.begin(), ids.end());
       ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
       for (std::size_t id : ids) AddReason(changed, stacks[id].Stack.Name, "module:" + path);
@@ -178,13 +186,27 @@ Result<Changes> Detect(const model::Config& config, const Options& options,
   result.Since.Uncommitted = options.Uncommitted;
 
   // Tracked files against the merge base: with the work tree, or with HEAD alone. Renames are
-  // split into a deletion and an addition, so that both places count.
+  // split into a deletion and an addition, so that both places count. The untracked files are
+  // listed at the same time, and the stacks are indexed while both walk the work tree.
   std::vector<std::string> diff_args = {"diff",          "--name-status",    "-z",
                                         "--no-renames",  "--no-relative",    "--no-ext-diff",
                                         "--no-textconv", revisions.MergeBase};
   if (!options.Uncommitted) diff_args.push_back("HEAD");
   diff_args.push_back("--");
-  auto [diff, diff_err] = RunGit(diff_args, options.Dir, ctx);
+  if (ctx.Canceled()) return {{}, ErrInterrupted};
+  auto [diff_run, diff_start_err] = GitRun::Start(diff_args, options.Dir);
+  if (diff_start_err) return {{}, diff_start_err};
+  std::unique_ptr<GitRun> untracked_run;
+  if (options.Uncommitted) {
+    auto [run, start_err] = GitRun::Start(
+        {"ls-files", "--others", "--exclude-standard", "-z", "--full-name", "--", ":/"},
+        options.Dir);
+    if (start_err) return {{}, start_err};
+    untracked_run = std::move(run);
+  }
+  const StackIndex index = BuildIndex(config, options);
+
+  auto [diff, diff_err] = diff_run->Wait(ctx);
   if (diff_err) return {{}, diff_err};
   if (diff.Code != 0) return {{}, GitFailed("diff", diff)};
 
@@ -199,10 +221,8 @@ Result<Changes> Detect(const model::Config& config, const Options& options,
     }
     paths.insert(FromTop(change.Path, revisions.Prefix));
   }
-  if (options.Uncommitted) {
-    auto [untracked, untracked_err] =
-        RunGit({"ls-files", "--others", "--exclude-standard", "-z", "--full-name", "--", ":/"},
-               options.Dir, ctx);
+  if (untracked_run) {
+    auto [untracked, untracked_err] = untracked_run->Wait(ctx);
     if (untracked_err) return {{}, untracked_err};
     if (untracked.Code != 0) return {{}, GitFailed("ls-files", untracked)};
     for (const std::string& path : SplitNul(untracked.Out)) {
@@ -232,7 +252,7 @@ Result<Changes> Detect(const model::Config& config, const Options& options,
   for (const std::string& path : paths) {
     if (!Generated(path)) files.push_back(path);
   }
-  MapFiles(config, options, files, result.Changed);
+  MapFiles(config, index, files, result.Changed);
 
   if (config_added) {
     for (const model::Stack& stack : config.Stacks) {
