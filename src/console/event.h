@@ -43,6 +43,9 @@ struct Event {
   std::string Message;
   // Captured output of the execution; empty for most events.
   std::string Output;
+  // The command's standard output alone, when it was kept apart from Output (which then holds
+  // its standard error): for a consumer that wants the command's data untouched.
+  std::string Stdout;
   // Labels to print beside Output.
   std::vector<std::string> Margin;
   // Why the execution could not be started at all; the error report names it beside Message.

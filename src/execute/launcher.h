@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "execute/template.h"
+#include "output/stream.h"
 #include "sync/context.h"
 
 namespace stratoweft::execute {
@@ -25,6 +26,9 @@ class Launch {
   virtual void Abort() = 0;
   // The captured output; complete once the command has ended.
   virtual std::string Output() const = 0;
+  // Standard output alone when the template kept it apart (Template::SeparateStdout); complete
+  // once the command has ended. Output() then holds standard error only.
+  virtual std::string StandardOutput() const { return {}; }
   // The command's exit status once it has ended by exiting; none while it runs, when it never
   // ran, or when a signal ended it.
   virtual std::optional<int> ExitCode() const = 0;
@@ -37,6 +41,13 @@ class Launcher {
   virtual ~Launcher() = default;
   // Creates the template's files and prepares its command without starting it.
   virtual Result<std::unique_ptr<Launch>> Ready(const Template& t) = 0;
+  // The same, and `watch` sees the command's output as it arrives (see Template::Ready). A
+  // launcher without live output ignores it.
+  virtual Result<std::unique_ptr<Launch>> ReadyWatched(const Template& t,
+                                                       std::shared_ptr<output::Writer> watch) {
+    (void)watch;
+    return Ready(t);
+  }
 };
 
 }  // namespace stratoweft::execute

@@ -44,13 +44,24 @@ std::vector<std::string> MergeEnvironment(const std::vector<std::string>& base,
   return merged;
 }
 
-Result<Prepared> Template::Ready() const {
+Result<Prepared> Template::Ready() const { return Ready(nullptr); }
+
+Result<Prepared> Template::Ready(std::shared_ptr<output::Writer> watch) const {
   Prepared p;
   p.buffer = std::make_shared<Buffer>();
   Process::Writers out;
   Process::Writers err;
-  if (!Sensitive) out.push_back(p.buffer);
+  if (!Sensitive) {
+    if (SeparateStdout) {
+      p.stdout_buffer = std::make_shared<Buffer>();
+      out.push_back(p.stdout_buffer);
+    } else {
+      out.push_back(p.buffer);
+    }
+    if (watch) out.push_back(watch);
+  }
   err.push_back(p.buffer);
+  if (watch) err.push_back(std::move(watch));
 
   if (!LogFile.empty()) {
     auto [file, create_err] = File::Create(LogFile);

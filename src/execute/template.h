@@ -22,6 +22,9 @@ struct Template {
   std::string OutFile{};                 // receives standard output (empty: none)
   std::string LogFile{};                 // receives both streams (empty: none)
   bool Sensitive = false;  // standard output only to OutFile: not captured, not logged
+  // Standard output is captured on its own (Prepared::stdout_buffer) instead of with standard
+  // error, for a caller that hands it on untouched.
+  bool SeparateStdout = false;
   // "NAME=value" entries of Env that the log shows as "NAME=***", in the environment lines and
   // as the value after "-e" in a container's command line.
   std::vector<std::string> Masked{};
@@ -31,6 +34,9 @@ struct Template {
   // Creates the log and output files and prepares (does not start) the child process. Relative
   // file paths are resolved against our working directory, not against Dir.
   Result<Prepared> Ready() const;
+  // The same, and `watch` (when not null) also sees every chunk of both streams as it arrives,
+  // standard output only when it is captured at all.
+  Result<Prepared> Ready(std::shared_ptr<output::Writer> watch) const;
 
   // The same command inside a throw-away container: "docker run --rm -w Dir -v ... -e ...
   // [--name name] [--user uid:gid] --entrypoint Command image Arguments...", run in Dir with our
@@ -44,6 +50,9 @@ struct Template {
 struct Prepared {
   std::shared_ptr<Process> cmd;
   std::shared_ptr<Buffer> buffer;
+  // Standard output alone, with SeparateStdout (`buffer` then holds standard error only); null
+  // otherwise.
+  std::shared_ptr<Buffer> stdout_buffer;
   std::shared_ptr<File> log_file;  // null when the template has no LogFile
   std::shared_ptr<File> out_file;  // null when the template has no OutFile
 };

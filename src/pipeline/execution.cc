@@ -81,6 +81,10 @@ class Execution final : public execute::Launch {
 
   std::string Output() const override { return p_.buffer->String(); }
 
+  std::string StandardOutput() const override {
+    return p_.stdout_buffer ? p_.stdout_buffer->String() : std::string();
+  }
+
   std::optional<int> ExitCode() const override {
     const int code = p_.cmd->ExitCode();
     if (code < 0) return std::nullopt;
@@ -104,7 +108,12 @@ class Execution final : public execute::Launch {
 class Processes final : public execute::Launcher {
  public:
   Result<std::unique_ptr<execute::Launch>> Ready(const execute::Template& t) override {
-    auto [prepared, err] = t.Ready();
+    return ReadyWatched(t, nullptr);
+  }
+
+  Result<std::unique_ptr<execute::Launch>> ReadyWatched(
+      const execute::Template& t, std::shared_ptr<output::Writer> watch) override {
+    auto [prepared, err] = t.Ready(std::move(watch));
     if (err) return {nullptr, err};
     return {std::make_unique<Execution>(t, std::move(prepared)), {}};
   }

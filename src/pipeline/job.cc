@@ -96,6 +96,7 @@ Reporting ReportTo(const Shared& shared,
     console::Event e = make(step.Type, std::move(step.Output));
     e.Cause = std::move(step.Cause);
     e.ExitCode = step.ExitCode;
+    e.Stdout = std::move(step.Stdout);
     events->Send(std::move(e));
   };
   return report;
@@ -103,11 +104,16 @@ Reporting ReportTo(const Shared& shared,
 
 Outcome Execute(const Shared& shared, const execute::Template& t, const sync::Context& ctx,
                 const Reporting& report) {
+  std::unique_ptr<execute::Launch> launch;
   auto send = [&](EventType et, std::string output = "", Error cause = {},
                   std::optional<int> exit_code = std::nullopt) {
     Step step;
     step.Type = et;
     step.Output = std::move(output);
+    // Every step that carries the output carries standard output kept apart as well.
+    if (launch && t.SeparateStdout && et != EventType::Started && et != EventType::Aborting) {
+      step.Stdout = launch->StandardOutput();
+    }
     step.Cause = std::move(cause);
     step.ExitCode = exit_code;
     report.Send(std::move(step));
@@ -121,7 +127,8 @@ Outcome Execute(const Shared& shared, const execute::Template& t, const sync::Co
   };
 
   if (!report.StartedOnceRunning) send(EventType::Started);
-  auto [launch, ready_err] = shared.Launcher->Ready(t);
+  auto [ready, ready_err] = shared.Launcher->ReadyWatched(t, report.Watch);
+  launch = std::move(ready);
   if (ready_err) {
     send(EventType::Failed, ready_err.Message());
     return outcome(Ended::kNotReady, ready_err);

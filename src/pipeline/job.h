@@ -13,6 +13,7 @@
 #include "execute/launcher.h"
 #include "execute/runner.h"
 #include "execute/template.h"
+#include "output/stream.h"
 #include "pipeline/events.h"
 #include "pipeline/turns.h"
 #include "sync/context.h"
@@ -29,6 +30,8 @@ class Graph;
 // and report each step as an event.
 namespace stratoweft::pipeline {
 
+class Tails;
+
 // What the jobs of one run share with each other. Everything behind the pointers is safe to use
 // from every job at once.
 struct Shared {
@@ -42,6 +45,8 @@ struct Shared {
   std::shared_ptr<const dag::Graph<std::string>> Graph;
   std::shared_ptr<sync::Stop> Stop;
   std::shared_ptr<execute::Launcher> Launcher;
+  // The newest output line of each stack, for a live board; null when nobody shows them.
+  std::shared_ptr<Tails> Lines;
 };
 
 // The sharing of a run over `with_job`, the stacks that get a job, in display order: turns over
@@ -78,7 +83,8 @@ EventStream StartStacks(const Input& in,
                         std::shared_ptr<const dag::Graph<std::string>> ordered_graph,
                         const templating::Stacks& rendered, StackFunc<Input> run,
                         const sync::Context& ctx) {
-  const Shared shared = NewShared(in.Concurrency, std::move(ordered_graph), rendered, in.Launcher);
+  Shared shared = NewShared(in.Concurrency, std::move(ordered_graph), rendered, in.Launcher);
+  if constexpr (requires { in.Lines; }) shared.Lines = in.Lines;
   // Jobs never read the stack list; one copy of the input without it serves them all.
   auto job_input = std::make_shared<Input>(in);
   job_input->Stacks.clear();
@@ -120,6 +126,8 @@ struct Step {
   console::EventType Type = console::EventType::Started;
   // The captured output; empty for most steps.
   std::string Output;
+  // Standard output alone, when the template kept it apart.
+  std::string Stdout;
   // Why the command could not be started.
   Error Cause;
   // The command's exit status, on the step that reports its end.
@@ -137,6 +145,8 @@ struct Reporting {
   // When set, runs once the command has succeeded and before its Success event; an error makes
   // the execution fail after all, with the error's text on a line of its own after the output.
   std::function<Error()> AfterSuccess;
+  // Sees the command's output as it arrives; null: nobody watches.
+  std::shared_ptr<output::Writer> Watch;
 };
 
 // Reporting whose events `make` builds, with the step's cause and exit status, and the run's
