@@ -52,18 +52,7 @@ EventRefs State::Stack(std::string_view name) const {
 }
 
 std::string sprintHead(const console::Update& update, const WallClock& clock, Time now) {
-  std::string text;
-  if (update.Output) {
-    if (!update.Margin.empty()) {
-      output::StringWriter w;
-      output::StringReader r(*update.Output);
-      output::Margin(w, r, update.Margin);
-      text = w.Take();
-    } else {
-      text = *update.Output;
-    }
-    text += '\n';
-  }
+  std::string text = sprintOutput(update);
   if (!update.Messages.empty()) {
     const std::tm tm = clock.Local(now);
     const std::string stamp = fmt::format("{:02d}:{:02d}:{:02d}", tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -76,6 +65,22 @@ std::string sprintHead(const console::Update& update, const WallClock& clock, Ti
     }
   }
   text += '\n';
+  return text;
+}
+
+std::string sprintOutput(const console::Update& update) {
+  std::string text;
+  if (update.Output) {
+    if (!update.Margin.empty()) {
+      output::StringWriter w;
+      output::StringReader r(*update.Output);
+      output::Margin(w, r, update.Margin);
+      text = w.Take();
+    } else {
+      text = *update.Output;
+    }
+    text += '\n';
+  }
   return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +16,8 @@
 // history of events, and the part of an update's text that does not depend on the pipeline.
 namespace stratoweft::pipeline {
 
+class Tails;
+
 using Time = std::chrono::system_clock::time_point;
 
 // How the console stream batches events: quiet events are collected for `Buffer` after the last
@@ -23,6 +26,9 @@ using Time = std::chrono::system_clock::time_point;
 struct ConsoleOptions {
   std::chrono::nanoseconds Buffer{};
   std::chrono::nanoseconds Checkpoints{};
+  // Draw a live board on this terminal, the descriptor behind the printing writer; -1: print
+  // plainly, every update appended.
+  int LiveTerminal = -1;
 };
 
 // The wall clock as the renderers see it: the present, and a moment as local calendar time.
@@ -59,5 +65,8 @@ class State {
 // The text of one update before any table: its output beside its margin (as it is without one)
 // and an empty line, a time-stamped bold line per message at `now`, then an empty line.
 std::string sprintHead(const console::Update& update, const WallClock& clock, Time now);
+// Only the output part of that: the output beside its margin and a line feed; nothing for an
+// update without output.
+std::string sprintOutput(const console::Update& update);
 
 }  // namespace stratoweft::pipeline

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "console/updates.h"
 #include "execute/id.h"
 #include "model/paths.h"
+#include "pipeline/live.h"
 
 namespace stratoweft::run {
 
@@ -38,10 +40,10 @@ void runStack(const Input& in, const templating::Stack& stack, const pipeline::S
               const sync::Context& ctx) {
   const auto slot = pipeline::AwaitTurn(shared, stack.Stack.Name, ctx);
   if (!slot) return;
-  const pipeline::Reporting report =
-      pipeline::ReportTo(shared, [&](EventType et, std::string output) {
-        return consoleEvent(et, stack.Stack, std::move(output));
-      });
+  pipeline::Reporting report = pipeline::ReportTo(shared, [&](EventType et, std::string output) {
+    return consoleEvent(et, stack.Stack, std::move(output));
+  });
+  report.Watch = pipeline::WatchStack(shared.Lines, stack.Stack.Name);
   switch (pipeline::Execute(shared, executeTemplate(in, stack), ctx, report).How) {
     case pipeline::Ended::kNotReady:
     case pipeline::Ended::kNotStarted:
@@ -87,6 +89,7 @@ execute::Template executeTemplate(const Input& in, const templating::Stack& stac
   // business.
   if (in.Command == "terraform") t.Env.emplace_back("TF_IN_AUTOMATION=stratoweft");
   std::sort(t.Env.begin(), t.Env.end());
+  t.SeparateStdout = in.Raw;
   if (in.Artefacts) t.LogFile = fmt::format("stratoweft--{}--run--{}.txt", execute::ID(), name);
   // Rendered as terraform's own container renders it, so a placeholder names a real image.
   if (const std::string image = pipeline::terraformImage(in.Image, stack); !image.empty()) {
@@ -125,9 +128,98 @@ pipeline::EventStream Pipeline(const Input& in, const sync::Context& ctx) {
 
 console::Events Run(const Input& in, output::Writer& out, const sync::Context& ctx,
                     const pipeline::WallClock& clock) {
+  return Run(in, out, out, ctx, clock);
+}
+
+console::Events Run(const Input& original, output::Writer& out, output::Writer& progress,
+                    const sync::Context& ctx, const pipeline::WallClock& clock) {
+  Input in = original;
+  const bool live = in.Console.LiveTerminal >= 0 && !in.Quiet;
+  if (live) in.Lines = std::make_shared<pipeline::Tails>();
   pipeline::EventStream events = Pipeline(in, ctx);
   auto updates = console::Updates(events.events, in.Console.Checkpoints, in.Console.Buffer);
-  return stream(in.Verbose, in.Stacks, out, updates, clock);
+  if (!in.Raw && !in.Quiet && !live) return stream(in.Verbose, in.Stacks, out, updates, clock);
+
+  const bool christmas = clock.Local(clock.Now()).tm_mon == 11;
+  pipeline::State state;
+  std::optional<RawOutput> raw;
+  if (in.Raw) raw.emplace(in.Stacks, out);
+  // Without Raw the captured output goes where it always goes, beside its margin.
+  output::Writer& margins = in.Raw ? progress : out;
+  auto take = [&](const console::Update& u, auto&& print) {
+    state.Append(u.Events);
+    if (in.Quiet) {
+      print(pipeline::sprintOutput(u));
+    } else if (live) {
+      print(pipeline::sprintHead(u, clock, clock.Now()));
+    } else {
+      print(sprintUpdate(state, u, in.Stacks, in.Verbose, christmas, clock));
+    }
+    if (raw) raw->Take(u.Events);
+  };
+  if (!live) {
+    while (std::optional<console::Update> u = updates->Receive()) {
+      take(*u, [&](const std::string& text) {
+        if (!text.empty()) (void)(in.Quiet ? margins : progress).Write(text);
+      });
+    }
+    if (raw) raw->Finish();
+    return state.All();
+  }
+  pipeline::LiveConsole board(
+      progress, in.Console.LiveTerminal,
+      [&](pipeline::Time now) {
+        std::vector<pipeline::BoardRow> rows;
+        for (const model::Stack& s : in.Stacks) {
+          if (s.Disabled) continue;
+          StackStatus st = sprintStack(state.Stack(s.Name), christmas, now);
+          pipeline::BoardRow row;
+          row.glyph = std::move(st.glyph);
+          row.name = s.Name;
+          row.cells = {std::move(st.status)};
+          pipeline::Classify(row);
+          if (row.running) row.tail = in.Lines->Newest(s.Name);
+          rows.push_back(std::move(row));
+        }
+        return rows;
+      },
+      clock);
+  board.Follow(updates, [&](const console::Update& u) {
+    take(u, [&](const std::string& text) { board.Add(text); });
+  });
+  board.Close(sprintTable(state, in.Stacks, christmas, clock.Now()));
+  if (raw) raw->Finish();
+  return state.All();
+}
+
+void RawOutput::Take(const console::Events& events) {
+  for (const console::Event& e : events) {
+    if (e.Type != EventType::Success && e.Type != EventType::Failed &&
+        e.Type != EventType::Aborted) {
+      continue;
+    }
+    auto it = e.Context.find(console::kContextStack);
+    if (it == e.Context.end()) continue;
+    if (const auto* stack = std::get_if<model::Stack>(&it->second)) ended_[stack->Name] = e.Stdout;
+  }
+  flush(false);
+}
+
+void RawOutput::Finish() { flush(true); }
+
+void RawOutput::flush(bool all) {
+  for (; next_ < stacks_.size(); ++next_) {
+    const model::Stack& s = stacks_[next_];
+    if (s.Disabled) continue;
+    auto it = ended_.find(s.Name);
+    if (it == ended_.end()) {
+      if (!all) return;
+      continue;
+    }
+    // Whole, in one write, so that nothing else lands inside it.
+    if (!it->second.empty()) (void)out_.Write(it->second);
+    ended_.erase(it);
+  }
 }
 
 }  // namespace stratoweft::run

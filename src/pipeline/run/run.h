@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -54,12 +55,24 @@ struct Input {
   bool Verbose = false;
   // Starts the commands; null: real processes.
   std::shared_ptr<execute::Launcher> Launcher;
+  // The commands' standard output goes out alone, untouched and whole per stack in display
+  // order; their standard error, the progress lines and the table go to the progress writer.
+  bool Raw = false;
+  // No progress lines and no status table.
+  bool Quiet = false;
+  // The newest output line of each stack, for the live board; Run makes it when it draws one.
+  std::shared_ptr<pipeline::Tails> Lines;
 };
 
 // Runs the command in every enabled stack of `in.Stacks` and prints progress, captured output and
 // the status table to `out`. Returns after every job has ended and everything is printed: every
 // event of the run, in order (their Errors() are the run's failures).
 console::Events Run(const Input& in, output::Writer& out, const sync::Context& ctx,
+                    const pipeline::WallClock& clock = pipeline::SystemWallClock());
+// The same with the progress lines, the table and (with Raw) the commands' standard error on
+// `progress`, and the captured output on `out`.
+console::Events Run(const Input& in, output::Writer& out, output::Writer& progress,
+                    const sync::Context& ctx,
                     const pipeline::WallClock& clock = pipeline::SystemWallClock());
 
 // Starts one job per enabled stack under Runner and returns at once; the queue is closed after
@@ -93,6 +106,25 @@ console::Event consoleEvent(console::EventType et, const model::Stack& stack, st
 console::Events stream(bool verbose, const model::Stacks& stacks, output::Writer& out,
                        const std::shared_ptr<sync::Channel<console::Update>>& updates,
                        const pipeline::WallClock& clock = pipeline::SystemWallClock());
+
+// The commands' standard output, whole per stack and in the display order of `stacks`: each
+// stack's as soon as it and every stack before it have ended.
+class RawOutput {
+ public:
+  RawOutput(const model::Stacks& stacks, output::Writer& out) : stacks_(stacks), out_(out) {}
+  // Notes the ends among `events` and writes what is due.
+  void Take(const console::Events& events);
+  // Writes what is left, in order, skipping the stacks that never ended.
+  void Finish();
+
+ private:
+  void flush(bool all);
+
+  const model::Stacks& stacks_;
+  output::Writer& out_;
+  std::size_t next_ = 0;
+  std::unordered_map<std::string, std::string> ended_;
+};
 
 // Glyph and status of one stack.
 struct StackStatus {

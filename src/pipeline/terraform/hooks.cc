@@ -4,6 +4,7 @@
 
 #include "base/check.h"
 #include "pipeline/execution.h"
+#include "pipeline/live.h"
 #include "pipeline/terraform/exec_template.h"
 
 namespace stratoweft::tf {
@@ -41,6 +42,7 @@ Error runHook(const Input& in, const model::Hook& hook, const templating::Stack&
         return hookEvent(et, stack.Stack, hook, ec, std::move(output));
       });
   report.StartedOnceRunning = true;
+  report.Watch = pipeline::WatchStack(shared.Lines, stack.Stack.Name);
   const pipeline::Outcome o =
       pipeline::Execute(shared, hookTemplate(in, hook, stack, ec), ctx, report);
   if (o.How != pipeline::Ended::kAborted) return o.Err;

@@ -48,6 +48,8 @@ struct Input {
   bool Verbose = false;
   // Starts the commands; null: real processes.
   std::shared_ptr<execute::Launcher> Launcher;
+  // The newest output line of each stack, for the live board; Run makes it when it draws one.
+  std::shared_ptr<pipeline::Tails> Lines;
 };
 
 }  // namespace stratoweft::tf

@@ -8,6 +8,7 @@
 
 #include "console/updates.h"
 #include "pipeline/execution.h"
+#include "pipeline/live.h"
 #include "pipeline/terraform/exec_template.h"
 
 namespace stratoweft::tf {
@@ -101,6 +102,7 @@ class StackJob {
   Outcome tries() {
     pipeline::Reporting report;
     report.Send = [this](pipeline::Step step) { send(std::move(step)); };
+    report.Watch = pipeline::WatchStack(shared_.Lines, stack_.Stack.Name);
     // A failed try is an error while the stack may be tried again; Failed comes after the last.
     report.OnFailure = EventType::Error;
     for (long attempt = 1; attempt <= in_.Retries + 1; ++attempt) {
@@ -211,8 +213,55 @@ EventStream Pipeline(const Input& in, const sync::Context& ctx) {
   return pipeline::StartStacks(in, in.Ordered ? in.Graph : nullptr, Render(in), &runStack, ctx);
 }
 
+namespace {
+
+// The board's rows: the status table's for every enabled stack, with the newest output line of
+// each running one.
+std::vector<pipeline::BoardRow> boardRows(const State& state, const Input& in, Time now) {
+  std::vector<pipeline::BoardRow> rows;
+  const long tries = in.Retries + 1;
+  for (const model::Stack& s : in.Stacks) {
+    if (s.Disabled) continue;
+    StackStatus st = sprintStack(state.Stack(s.Name), in.Christmas, false, tries, now);
+    pipeline::BoardRow row;
+    row.glyph = std::move(st.glyph);
+    row.name = s.Name;
+    row.cells = {std::move(st.status), std::move(st.before), std::move(st.after)};
+    pipeline::Classify(row);
+    if (row.running && in.Lines) row.tail = in.Lines->Newest(s.Name);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Live: the board at the bottom of the terminal, every update's text above it, and at the end
+// the final table, once, and the resource summary.
+console::Events runLive(Input in, output::Writer& out, const sync::Context& ctx,
+                        const WallClock& clock) {
+  in.Lines = std::make_shared<pipeline::Tails>();
+  EventStream stream = Pipeline(in, ctx);
+  auto updates = console::Updates(stream.events, in.Console.Checkpoints, in.Console.Buffer);
+  State state;
+  pipeline::LiveConsole live(
+      out, in.Console.LiveTerminal, [&](Time now) { return boardRows(state, in, now); }, clock);
+  live.Follow(updates, [&](const console::Update& u) {
+    state.Append(u.Events);
+    live.Add(pipeline::sprintHead(u, clock, clock.Now()));
+  });
+  std::string last = sprintTable(state, in.Stacks, in.Christmas, true, in.Retries + 1, clock.Now());
+  if (in.Action.name() == "plan" || in.Action.name() == "apply") {
+    last += sprintResources(state, in.Stacks);
+    last += '\n';
+  }
+  live.Close(last);
+  return state.All();
+}
+
+}  // namespace
+
 console::Events Run(const Input& in, output::Writer& out, const sync::Context& ctx,
                     const WallClock& clock) {
+  if (in.Console.LiveTerminal >= 0) return runLive(in, out, ctx, clock);
   EventStream stream = Pipeline(in, ctx);
   auto updates = console::Updates(stream.events, in.Console.Checkpoints, in.Console.Buffer);
   State state;
