@@ -45,6 +45,8 @@ struct ActionFlow {
   std::string changed_since;
   bool changed_uncommitted = true;
   bool dependants = false;
+  // The --progress choice.
+  std::string progress;
 };
 
 // The plan of work of the pipeline input `in`, which every check has passed, and the pulls
@@ -139,6 +141,7 @@ int runActionFlow(const ActionFlow& flow, std::FILE* out, std::FILE* err,
     return PrintDryRun(out, planActionFlow(flow, in, selected, pulls, std::move(notes)));
   }
 
+  in.Console.LiveTerminal = LiveTerminal(flow.progress, fileno(out));
   output::FdWriter sink(fileno(out));
   std::fflush(out);
   if (auto errs = pull::Run(pulls, sink, ctx); !errs.empty()) {
@@ -173,6 +176,7 @@ ActionFlow commonFlow(const In& input, model::Action action) {
   flow.changed_since = model::TrimSpace(input.ChangedSince);
   flow.changed_uncommitted = input.ChangedUncommitted;
   flow.dependants = input.Dependants;
+  flow.progress = input.Progress;
   return flow;
 }
 

@@ -27,6 +27,7 @@ CommandSpec AddApplyCmd(CLI::App& root, applyInput& input) {
   flags.Switch("changed-uncommitted", '\0', input.ChangedUncommitted, true,
                kChangedUncommittedHelp);
   flags.Switch("dependants", '\0', input.Dependants, false, kDependantsHelp);
+  flags.Choice("progress", '\0', input.Progress, "auto", {"auto", "plain", "live"}, kProgressHelp);
   return {.id = Command::kApply,
           .app = applyCmd,
           .rule = AtMostArgs(2),

@@ -25,6 +25,7 @@ CommandSpec AddDestroyCmd(CLI::App& root, destroyInput& input) {
   flags.Switch("changed-uncommitted", '\0', input.ChangedUncommitted, true,
                kChangedUncommittedHelp);
   flags.Switch("dependants", '\0', input.Dependants, false, kDependantsHelp);
+  flags.Choice("progress", '\0', input.Progress, "auto", {"auto", "plain", "live"}, kProgressHelp);
   return {.id = Command::kDestroy,
           .app = destroyCmd,
           .rule = AtMostArgs(1),

@@ -53,6 +53,9 @@ inline constexpr std::string_view kChangedUncommittedHelp =
     "With --changed-since, count uncommitted and untracked files too?";
 inline constexpr std::string_view kDependantsHelp =
     "With --changed-since, add the stacks that depend on changed ones?";
+inline constexpr std::string_view kProgressHelp =
+    "Show progress as a board redrawn in place (live), as appended lines (plain), or live at a "
+    "terminal (auto).";
 inline constexpr std::string_view kTargetHelp = "Set attributes quick with a named target.";
 inline constexpr std::string_view kFormatHelp = "Output format: text, dot, mermaid or json.";
 inline constexpr std::string_view kDirectionHelp = "Draw left to right (LR) or top to bottom (TB).";

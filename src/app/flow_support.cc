@@ -6,6 +6,7 @@
 
 #include "model/error.h"
 #include "output/errors.h"
+#include "output/terminal.h"
 #include "preflight/preflight.h"
 
 namespace stratoweft::app {
@@ -36,6 +37,14 @@ bool Festive() {
   if (local.tm_mon == 11) return true;
   const char* xmas = std::getenv("STRATOWEFT_XMAS");
   return xmas != nullptr && std::strcmp(xmas, "1") == 0;
+}
+
+int LiveTerminal(std::string_view choice, int fd) {
+  if (choice == "plain" || !output::IsTerminal(fd)) return -1;
+  if (choice == "live") return fd;
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return -1;
+  return fd;
 }
 
 bool Interrupted(const sync::Context& ctx, std::vector<Error>& errs) {

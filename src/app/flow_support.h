@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -33,6 +34,11 @@ int Preflight(const model::Config& config, preflight::Input checks, std::FILE* e
 // interrupt that lands while nothing runs would otherwise end in success although stacks never
 // ran. An interrupted run is never a success, --ignore-failures or not.
 bool Interrupted(const sync::Context& ctx, std::vector<Error>& errs);
+
+// The terminal to draw the live board on, for the --progress `choice` when progress goes to
+// `fd`: `fd` itself for "live" when it is a terminal, and for "auto" when TERM is also set and
+// not "dumb"; -1 (print plainly) otherwise.
+int LiveTerminal(std::string_view choice, int fd);
 
 // Festive glyphs: always in December (local time), otherwise only when STRATOWEFT_XMAS is
 // exactly "1".

@@ -31,6 +31,8 @@ struct applyInput {
   std::string ChangedSince{};
   bool ChangedUncommitted = true;
   bool Dependants = false;
+  // auto, plain or live: how progress is shown (see --progress).
+  std::string Progress = "auto";
 
   friend bool operator==(const applyInput&, const applyInput&) = default;
 };
@@ -55,6 +57,8 @@ struct planInput {
   std::string ChangedSince{};
   bool ChangedUncommitted = true;
   bool Dependants = false;
+  // auto, plain or live: how progress is shown (see --progress).
+  std::string Progress = "auto";
 
   friend bool operator==(const planInput&, const planInput&) = default;
 };
@@ -76,6 +80,8 @@ struct destroyInput {
   std::string ChangedSince{};
   bool ChangedUncommitted = true;
   bool Dependants = false;
+  // auto, plain or live: how progress is shown (see --progress).
+  std::string Progress = "auto";
 
   friend bool operator==(const destroyInput&, const destroyInput&) = default;
 };
@@ -100,6 +106,10 @@ struct runInput {
   std::string ChangedSince{};
   bool ChangedUncommitted = true;
   bool Dependants = false;
+  // auto, plain or live: how progress is shown (see --progress).
+  std::string Progress = "auto";
+  bool Quiet = false;
+  bool Raw = false;
 
   friend bool operator==(const runInput&, const runInput&) = default;
 };
@@ -118,6 +128,8 @@ struct validateInput {
   std::string ChangedSince{};
   bool ChangedUncommitted = true;
   bool Dependants = false;
+  // auto, plain or live: how progress is shown (see --progress).
+  std::string Progress = "auto";
 
   friend bool operator==(const validateInput&, const validateInput&) = default;
 };

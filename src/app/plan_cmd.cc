@@ -29,6 +29,7 @@ CommandSpec AddPlanCmd(CLI::App& root, planInput& input) {
   flags.Switch("changed-uncommitted", '\0', input.ChangedUncommitted, true,
                kChangedUncommittedHelp);
   flags.Switch("dependants", '\0', input.Dependants, true, kDependantsHelp);
+  flags.Choice("progress", '\0', input.Progress, "auto", {"auto", "plain", "live"}, kProgressHelp);
   return {.id = Command::kPlan,
           .app = planCmd,
           .rule = AtMostArgs(2),

@@ -28,6 +28,10 @@ CommandSpec AddRunCmd(CLI::App& root, runInput& input) {
   flags.Switch("changed-uncommitted", '\0', input.ChangedUncommitted, true,
                kChangedUncommittedHelp);
   flags.Switch("dependants", '\0', input.Dependants, false, kDependantsHelp);
+  flags.Choice("progress", '\0', input.Progress, "auto", {"auto", "plain", "live"}, kProgressHelp);
+  flags.Switch("raw", '\0', input.Raw, false,
+               "Print only the commands' own standard output, whole per stack?");
+  flags.Switch("quiet", 'q', input.Quiet, false, "Print no progress lines or status table?");
   // The command's own flags must follow "--" so that they are not read as ours.
   return {.id = Command::kRun,
           .app = runCmd,

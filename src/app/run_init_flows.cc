@@ -15,6 +15,7 @@
 #include "generate/generate.h"
 #include "model/read_config.h"
 #include "model/text.h"
+#include "output/terminal.h"
 #include "pipeline/init/init.h"
 #include "pipeline/run/run.h"
 
@@ -137,9 +138,20 @@ int runWrapper(const runInput& original, std::FILE* out, std::FILE* err, sync::C
                                         std::move(notes)));
   }
 
+  in.Raw = input.Raw;
+  in.Quiet = input.Quiet;
+  // With --raw, progress goes to standard error; the board is drawn there only while standard
+  // output, the commands' data, goes somewhere else than the screen.
+  if (!input.Raw) {
+    in.Console.LiveTerminal = LiveTerminal(input.Progress, fileno(out));
+  } else if (!output::IsTerminal(fileno(out))) {
+    in.Console.LiveTerminal = LiveTerminal(input.Progress, fileno(err));
+  }
   std::fflush(out);
+  std::fflush(err);
   output::FdWriter sink(fileno(out));
-  std::vector<Error> errs = run::Run(in, sink, ctx).Errors();
+  output::FdWriter progress(fileno(err));
+  std::vector<Error> errs = run::Run(in, sink, input.Raw ? progress : sink, ctx).Errors();
   const bool interrupted = Interrupted(ctx, errs);
   if (errs.empty()) return 0;
   if (input.IgnoreFailures && !interrupted) {

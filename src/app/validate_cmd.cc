@@ -22,6 +22,7 @@ CommandSpec AddValidateCmd(CLI::App& root, validateInput& input) {
   flags.Switch("changed-uncommitted", '\0', input.ChangedUncommitted, true,
                kChangedUncommittedHelp);
   flags.Switch("dependants", '\0', input.Dependants, true, kDependantsHelp);
+  flags.Choice("progress", '\0', input.Progress, "auto", {"auto", "plain", "live"}, kProgressHelp);
   return {.id = Command::kValidate,
           .app = validateCmd,
           .rule = AtMostArgs(1),
