@@ -271,6 +271,14 @@ void LiveConsole::Close(std::string_view final_text) {
   (void)out_.Write(text);
 }
 
+std::string LiveConsole::FinalTable(std::vector<BoardRow> rows) const {
+  for (BoardRow& r : rows) r.tail.clear();
+  output::TerminalSize size = output::SizeOf(fd_).value_or(output::TerminalSize{80, 24});
+  // As many rows as it takes: it scrolls like any other text.
+  size.Rows = static_cast<int>(rows.size()) + 2;
+  return sprintBoard(rows, size).text + "\n";
+}
+
 void LiveConsole::Follow(const std::shared_ptr<sync::Channel<console::Update>>& updates,
                          const std::function<void(const console::Update&)>& take) {
   Draw();

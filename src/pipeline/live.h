@@ -98,6 +98,9 @@ class LiveConsole {
   void Draw();
   // The board goes, `text` takes its place and the cursor is shown. Once; later calls do nothing.
   void Close(std::string_view text);
+  // `rows` as the final table: the board at the terminal's present width with every row and no
+  // output lines, then an empty line.
+  std::string FinalTable(std::vector<BoardRow> rows) const;
 
   // Receives every update until the queue is closed, hands each to `take` (which Adds its text)
   // and draws at most every kInterval: after updates, and in between for the clock and the

@@ -264,8 +264,8 @@ TEST(LiveBoardTest, RedrawnInPlaceWithTheFinalTableOnce) {
     const std::string last = Tail(screen);
     EXPECT_EQ(Count(screen, "legacy"), 1u) << screen;
     for (const std::string& row : c.final_rows) {
-      // A row of the table, not a margin: the name padded to the name column.
-      EXPECT_EQ(Count(last, " " + row + "        "), 1u) << row << " in " << last;
+      // A row of the table, not a margin: the name and two spaces before the status.
+      EXPECT_EQ(Count(last, " " + row + "  "), 1u) << row << " in " << last;
     }
     EXPECT_THAT(last, HasSubstr("All done here in"));
     if (!c.after_table.empty()) {

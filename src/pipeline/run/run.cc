@@ -166,28 +166,29 @@ console::Events Run(const Input& original, output::Writer& out, output::Writer& 
     if (raw) raw->Finish();
     return state.All();
   }
+  // The board's rows: the status table's, disabled stacks only in the final one.
+  auto rows_at = [&](pipeline::Time now, bool with_disabled) {
+    std::vector<pipeline::BoardRow> rows;
+    for (const model::Stack& s : in.Stacks) {
+      if (s.Disabled && !with_disabled) continue;
+      StackStatus st = sprintStack(state.Stack(s.Name), christmas, now);
+      pipeline::BoardRow row;
+      row.glyph = std::move(st.glyph);
+      row.name = s.Name;
+      row.cells = {std::move(st.status)};
+      pipeline::Classify(row);
+      if (row.running) row.tail = in.Lines->Newest(s.Name);
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  };
   pipeline::LiveConsole board(
-      progress, in.Console.LiveTerminal,
-      [&](pipeline::Time now) {
-        std::vector<pipeline::BoardRow> rows;
-        for (const model::Stack& s : in.Stacks) {
-          if (s.Disabled) continue;
-          StackStatus st = sprintStack(state.Stack(s.Name), christmas, now);
-          pipeline::BoardRow row;
-          row.glyph = std::move(st.glyph);
-          row.name = s.Name;
-          row.cells = {std::move(st.status)};
-          pipeline::Classify(row);
-          if (row.running) row.tail = in.Lines->Newest(s.Name);
-          rows.push_back(std::move(row));
-        }
-        return rows;
-      },
+      progress, in.Console.LiveTerminal, [&](pipeline::Time now) { return rows_at(now, false); },
       clock);
   board.Follow(updates, [&](const console::Update& u) {
     take(u, [&](const std::string& text) { board.Add(text); });
   });
-  board.Close(sprintTable(state, in.Stacks, christmas, clock.Now()));
+  board.Close(board.FinalTable(rows_at(clock.Now(), true)));
   if (raw) raw->Finish();
   return state.All();
 }

@@ -215,14 +215,15 @@ EventStream Pipeline(const Input& in, const sync::Context& ctx) {
 
 namespace {
 
-// The board's rows: the status table's for every enabled stack, with the newest output line of
-// each running one.
-std::vector<pipeline::BoardRow> boardRows(const State& state, const Input& in, Time now) {
+// The board's rows: the status table's for every enabled stack (and the disabled ones when
+// asked), with the newest output line of each running one.
+std::vector<pipeline::BoardRow> boardRows(const State& state, const Input& in, Time now,
+                                          bool with_disabled = false) {
   std::vector<pipeline::BoardRow> rows;
   const long tries = in.Retries + 1;
   for (const model::Stack& s : in.Stacks) {
-    if (s.Disabled) continue;
-    StackStatus st = sprintStack(state.Stack(s.Name), in.Christmas, false, tries, now);
+    if (s.Disabled && !with_disabled) continue;
+    StackStatus st = sprintStack(state.Stack(s.Name), in.Christmas, s.Disabled, tries, now);
     pipeline::BoardRow row;
     row.glyph = std::move(st.glyph);
     row.name = s.Name;
@@ -235,7 +236,7 @@ std::vector<pipeline::BoardRow> boardRows(const State& state, const Input& in, T
 }
 
 // Live: the board at the bottom of the terminal, every update's text above it, and at the end
-// the final table, once, and the resource summary.
+// the board once more as the final table, with the disabled stacks, and the resource summary.
 console::Events runLive(Input in, output::Writer& out, const sync::Context& ctx,
                         const WallClock& clock) {
   in.Lines = std::make_shared<pipeline::Tails>();
@@ -248,7 +249,7 @@ console::Events runLive(Input in, output::Writer& out, const sync::Context& ctx,
     state.Append(u.Events);
     live.Add(pipeline::sprintHead(u, clock, clock.Now()));
   });
-  std::string last = sprintTable(state, in.Stacks, in.Christmas, true, in.Retries + 1, clock.Now());
+  std::string last = live.FinalTable(boardRows(state, in, clock.Now(), true));
   if (in.Action.name() == "plan" || in.Action.name() == "apply") {
     last += sprintResources(state, in.Stacks);
     last += '\n';

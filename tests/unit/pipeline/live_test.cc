@@ -75,8 +75,7 @@ TEST(SprintBoardTest, FitsTheTerminal) {
        {Row("🚀", "net", {"started 00m 05s ago"}, true, false, "Still creating... [1m30s elapsed]")},
        {30, 24},
        " 🚀 net  started 00m 05s ago\n    " +
-           output::Colour(output::Attribute::kFaint).Sprint("Still creating... [1m30s…") +
-           "\n"},
+           output::Colour(output::Attribute::kFaint).Sprint("Still creating... [1m30s…") + "\n"},
       {"more stacks than rows: running and failed first, then a count",
        {Row("✅", "s0", {"success in 00m 01s"}), Row("✅", "s1", {"success in 00m 01s"}),
         Row("🕑", "s2", {"not started"}), Row("🕑", "s3", {"not started"}),
@@ -257,6 +256,21 @@ TEST(LiveConsoleTest, DrawsInPlaceAndRestoresTheCursor) {
     (void)next();
   }
   EXPECT_EQ(next(), "\r\033[2A\033[J\033[?25h");
+
+  // The final table: every row, none with its output line, at the terminal's width.
+  {
+    LiveConsole live(
+        out, -1, [&](Time) { return rows; }, clock);
+    std::vector<BoardRow> all = rows;
+    all[0].tail = "newest";
+    for (int i = 0; i < 40; ++i) all.push_back(Row("🕑", "s" + std::to_string(i), {"not started"}));
+    const std::string table = live.FinalTable(all);
+    EXPECT_EQ(table.find("newest"), std::string::npos);
+    EXPECT_EQ(Lines(table).size(), all.size() + 1) << "all rows and an empty line";
+    EXPECT_EQ(table.substr(table.size() - 2), "\n\n");
+    live.Close("");
+    (void)next();
+  }
 
   // Never drawn: the text alone, no cursor sequences.
   {
