@@ -10,7 +10,17 @@
 namespace stratoweft::app {
 
 // The subcommands that run a flow, in the order they are added to the root command.
-enum class Command { kNone, kApply, kDestroy, kGenerate, kInit, kPlan, kRun, kValidate, kGraph };
+enum class Command {
+  kNone,
+  kApply,
+  kDestroy,
+  kGenerate,
+  kInit,
+  kPlan,
+  kRun,
+  kValidate,
+  kGraph
+};
 
 std::string_view CommandName(Command command);
 

@@ -144,10 +144,9 @@ bool IsHelpOrVersion(const CLI::App& command, const CLI::Option& option) {
 std::string DefaultText(const CLI::Option& option) {
   const std::string& def = option.get_default_str();
   if (option.get_lnames().front() == "concurrency") {
-    return fmt::format(
-        "{}, or the value of \\fBSTRATOWEFT_CONCURRENCY\\fR (see "
-        "\\fBENVIRONMENT\\fR)",
-        RoffText(def));
+    return fmt::format("{}, or the value of \\fBSTRATOWEFT_CONCURRENCY\\fR (see "
+                       "\\fBENVIRONMENT\\fR)",
+                       RoffText(def));
   }
   switch (KindOf(option)) {
     case FlagKind::kSwitch:
@@ -440,10 +439,9 @@ std::string ManualPage(const CommandTree& tree, std::string_view version, std::s
   page += fmt::format(".SH DESCRIPTION\n{}\n{}", RoffText(root.get_description()), kDescription);
   page += ".SH COMMANDS\n";
   for (const CLI::App* command : SortedSubcommands(root)) page += CommandSection(tree, *command);
-  page += fmt::format(
-      ".SS stratoweft\n{}\n.PP\n{}\nWithout a command, prints this help.\n.PP\n"
-      "Flags:\n{}",
-      Synopsis(tree, root), RoffText(root.get_description()), FlagEntries(root));
+  page += fmt::format(".SS stratoweft\n{}\n.PP\n{}\nWithout a command, prints this help.\n.PP\n"
+                      "Flags:\n{}",
+                      Synopsis(tree, root), RoffText(root.get_description()), FlagEntries(root));
   page += kFlagValues;
   page += kExitStatus;
   page += kEnvironment;
