@@ -13,6 +13,7 @@
 #include "app/flow_support.h"
 #include "app/flows.h"
 #include "app/graph_view.h"
+#include "app/report_flow.h"
 #include "app/selection.h"
 #include "model/read_config.h"
 #include "model/text.h"
@@ -69,7 +70,7 @@ pipeline::DryRun planActionFlow(const ActionFlow& flow, const tf::Input& in,
   return BuildDryRun(std::move(headline), view, in.Ordered, std::move(stacks), std::move(notes));
 }
 
-int runActionFlow(const ActionFlow& flow, std::FILE* out, std::FILE* err,
+int runActionFlow(const ActionFlow& flow, RunReports& reports, std::FILE* out, std::FILE* err,
                   const sync::Context& ctx) {
   if (!flow.concurrency_errors.empty()) {
     return Report(err, "input validation has failed", flow.concurrency_errors, 1);
@@ -130,6 +131,13 @@ int runActionFlow(const ActionFlow& flow, std::FILE* out, std::FILE* err,
   if (auto errs = preflight::TargetRecordChecks(*config, in.Stacks, in.Target); !errs.empty()) {
     return Report(err, "preflight checks have failed", errs, 4);
   }
+  report::Meta& meta = reports.Meta();
+  meta.Target = in.Target;
+  meta.Concurrency = in.Concurrency;
+  meta.Ordered = in.Ordered;
+  meta.Retries = in.Retries;
+  meta.Artefacts = in.Artefacts;
+  reports.Selection(*config, selected, flow.criteria, flow.dependencies, flow.reverse, in.Ordered);
 
   pull::Input pulls;
   pulls.Action = flow.action;
@@ -142,13 +150,16 @@ int runActionFlow(const ActionFlow& flow, std::FILE* out, std::FILE* err,
   }
 
   in.Console.LiveTerminal = LiveTerminal(flow.progress, fileno(out));
+  reports.Working();
   output::FdWriter sink(fileno(out));
   std::fflush(out);
   if (auto errs = pull::Run(pulls, sink, ctx); !errs.empty()) {
     return Report(err, "one or image required images could not be pulled", errs, 5);
   }
 
-  std::vector<Error> errs = tf::Run(in, sink, ctx).Errors();
+  console::Events events = tf::Run(in, sink, ctx);
+  std::vector<Error> errs = events.Errors();
+  reports.Events(std::move(events));
   const bool interrupted = Interrupted(ctx, errs);
   if (errs.empty()) return 0;
   if (flow.ignore_failures && !interrupted) {
@@ -180,6 +191,22 @@ ActionFlow commonFlow(const In& input, model::Action action) {
   return flow;
 }
 
+// The command's own record of what was asked, for its run report.
+template <typename In>
+int runWithReports(const ActionFlow& flow, const In& input, std::FILE* out, std::FILE* err,
+                   const sync::Context& ctx) {
+  RunReports reports(flow.action.name(), flow.action.name(), input.Reports);
+  if (int code = reports.Check(err)) return code;
+  report::Meta& meta = reports.Meta();
+  meta.Stacks = input.Stacks;
+  meta.AnyTags = input.StackAnyTags;
+  meta.AllTags = input.StackAllTags;
+  meta.Dependencies = input.Dependencies;
+  if constexpr (requires { input.Dependants; }) meta.Dependants = input.Dependants;
+  meta.Concurrency = input.Concurrency;
+  return reports.Finish(runActionFlow(flow, reports, out, err, ctx), &ctx, err);
+}
+
 template <typename In>
 void fillScheduling(const In& input, tf::Input& in) {
   in.Artefacts = input.Artefacts;
@@ -208,7 +235,7 @@ int applyWrapper(const applyInput& input, std::FILE* out, std::FILE* err, sync::
     fillTargetAndPlanFile(input, in, c);
   };
   flow.failure = "one or more stacks could not be applied";
-  return runActionFlow(flow, out, err, ctx);
+  return runWithReports(flow, input, out, err, ctx);
 }
 
 int planWrapper(const planInput& input, std::FILE* out, std::FILE* err, sync::Context ctx) {
@@ -220,7 +247,7 @@ int planWrapper(const planInput& input, std::FILE* out, std::FILE* err, sync::Co
   };
   flow.failure = "failed to plan one or more stacks";
   flow.ignore_failures = input.IgnoreFailures;
-  return runActionFlow(flow, out, err, ctx);
+  return runWithReports(flow, input, out, err, ctx);
 }
 
 int destroyWrapper(const destroyInput& input, std::FILE* out, std::FILE* err, sync::Context ctx) {
@@ -236,7 +263,7 @@ int destroyWrapper(const destroyInput& input, std::FILE* out, std::FILE* err, sy
     if (!input.Arguments.empty()) in.Target = input.Arguments.front();
   };
   flow.failure = "one or more stacks could not be destroyed";
-  return runActionFlow(flow, out, err, ctx);
+  return runWithReports(flow, input, out, err, ctx);
 }
 
 int validateWrapper(const validateInput& input, std::FILE* out, std::FILE* err, sync::Context ctx) {
@@ -253,7 +280,7 @@ int validateWrapper(const validateInput& input, std::FILE* out, std::FILE* err, 
   };
   flow.failure = "failed to validate one or more stacks";
   flow.ignore_failures = input.IgnoreFailures;
-  return runActionFlow(flow, out, err, ctx);
+  return runWithReports(flow, input, out, err, ctx);
 }
 
 }  // namespace stratoweft::app

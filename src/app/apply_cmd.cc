@@ -28,6 +28,7 @@ CommandSpec AddApplyCmd(CLI::App& root, applyInput& input) {
                kChangedUncommittedHelp);
   flags.Switch("dependants", '\0', input.Dependants, false, kDependantsHelp);
   flags.Choice("progress", '\0', input.Progress, "auto", {"auto", "plain", "live"}, kProgressHelp);
+  flags.List("report", '\0', input.Reports, kReportHelp);
   return {.id = Command::kApply,
           .app = applyCmd,
           .rule = AtMostArgs(2),

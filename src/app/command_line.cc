@@ -7,6 +7,7 @@
 
 #include "app/command_tree.h"
 #include "model/config_schema.h"
+#include "report/render.h"
 
 namespace stratoweft::app {
 namespace {
@@ -138,6 +139,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args,
       return Printed(CompletionScript(tree, selected.get_name()));
     }
     if (selected.get_parent() == tree.schema_command()) {
+      if (selected.get_name() == "report") return Printed(std::string(report::ReportSchema()));
       return Printed(std::string(model::ConfigSchema()));
     }
     // The root, "completion" or "schema" alone: their help.

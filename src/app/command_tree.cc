@@ -100,6 +100,7 @@ CommandTree::CommandTree(std::int64_t default_concurrency)
 
   schema_ = NewCommand(*root_, "schema", "Print a JSON Schema of a stratoweft file");
   NewCommand(*schema_, "config", "Print the JSON Schema of stratoweft.yml");
+  NewCommand(*schema_, "report", "Print the JSON Schema of a JSON run report");
 
   help_ = NewCommand(*root_, "help", "Help about any command");
   help_

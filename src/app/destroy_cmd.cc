@@ -26,6 +26,7 @@ CommandSpec AddDestroyCmd(CLI::App& root, destroyInput& input) {
                kChangedUncommittedHelp);
   flags.Switch("dependants", '\0', input.Dependants, false, kDependantsHelp);
   flags.Choice("progress", '\0', input.Progress, "auto", {"auto", "plain", "live"}, kProgressHelp);
+  flags.List("report", '\0', input.Reports, kReportHelp);
   return {.id = Command::kDestroy,
           .app = destroyCmd,
           .rule = AtMostArgs(1),

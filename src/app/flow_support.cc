@@ -10,11 +10,19 @@
 #include "preflight/preflight.h"
 
 namespace stratoweft::app {
+namespace {
+
+std::vector<model::Error>* collected = nullptr;
+
+}  // namespace
+
+void CollectReports(std::vector<model::Error>* sink) { collected = sink; }
 
 int Report(std::FILE* err, const std::string& message, const std::vector<Error>& errs, int code,
            Severity severity) {
   output::FileWriter sink(err);
   std::vector<model::Error> reports{{message, severity == Severity::kWarning, errs}};
+  if (collected != nullptr) collected->push_back(reports.front());
   output::Errors(&sink, reports);
   std::fflush(err);
   return code;

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "model/config.h"
+#include "model/error.h"
 #include "preflight/preflight.h"
 #include "sync/context.h"
 
@@ -23,6 +24,10 @@ enum class Severity { kError, kWarning };
 // Prints one report with `message` over `errs` on `err` and returns `code`.
 int Report(std::FILE* err, const std::string& message, const std::vector<Error>& errs, int code,
            Severity severity = Severity::kError);
+
+// While `sink` is set, every report that Report prints is also added to it, so that a run's
+// record holds exactly what the user read. Flows run one at a time on the main thread.
+void CollectReports(std::vector<model::Error>* sink);
 
 // Runs the preflight checks `checks` asks for (its Config is filled in here): prints the
 // warnings report at once when there are warnings, and on errors prints "preflight checks have

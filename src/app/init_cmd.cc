@@ -18,6 +18,7 @@ CommandSpec AddInitCmd(CLI::App& root, initInput& input) {
   flags.Switch("changed-uncommitted", '\0', input.ChangedUncommitted, true,
                kChangedUncommittedHelp);
   flags.Switch("dependants", '\0', input.Dependants, false, kDependantsHelp);
+  flags.List("report", '\0', input.Reports, kReportHelp);
   // Any number of arguments: the first is the target and the rest are ignored.
   return {.id = Command::kInit,
           .app = initCmd,

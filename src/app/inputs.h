@@ -21,6 +21,7 @@ struct applyInput {
   bool Dependencies = false;
   bool File = false;
   bool Ordered = false;
+  Strings Reports{};
   std::int64_t Retries = 0;
   bool Reverse = false;
   Strings Stacks{};
@@ -47,6 +48,7 @@ struct planInput {
   bool File = false;
   bool IgnoreFailures = false;
   bool Ordered = false;
+  Strings Reports{};
   std::int64_t Retries = 0;
   bool Reverse = false;
   Strings Stacks{};
@@ -71,6 +73,7 @@ struct destroyInput {
   bool DryRun = false;
   bool Dependencies = false;
   bool Ordered = false;
+  Strings Reports{};
   std::int64_t Retries = 0;
   Strings Stacks{};
   Strings StackAnyTags{};
@@ -97,6 +100,7 @@ struct runInput {
   std::string Image{};
   bool Ordered = false;
   bool Reverse = false;
+  Strings Reports{};
   Strings Stacks{};
   Strings StackAnyTags{};
   Strings StackAllTags{};
@@ -120,6 +124,7 @@ struct validateInput {
   bool DryRun = false;
   bool Dependencies = false;
   bool IgnoreFailures = false;
+  Strings Reports{};
   Strings Stacks{};
   Strings StackAnyTags{};
   Strings StackAllTags{};
@@ -139,6 +144,7 @@ struct initInput {
   bool Artefacts = false;
   std::int64_t Concurrency = 0;
   bool DryRun = false;
+  Strings Reports{};
   Strings Stacks{};
   Strings StackAnyTags{};
   Strings StackAllTags{};

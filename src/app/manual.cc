@@ -81,7 +81,10 @@ The YAML language server reads it from a first line such as
 .nf
 # yaml\-language\-server: $schema=./stratoweft.schema.json
 .fi
-.RE)"},
+.RE
+.PP
+\fBschema report\fR prints the JSON Schema of the run reports that \fB\-\-report json=\fR\fIPATH\fR
+writes.)"},
       {"validate", R"(The one argument is the target, required when the configuration defines
 targets.)"},
   };
@@ -299,6 +302,10 @@ constexpr std::string_view kEnvironment = R"(.SH ENVIRONMENT
 The default of every \fB\-\-concurrency\fR flag, as a base\-10 integer; any other value means 1.
 Commands accept 1 to 8, so a default outside that range makes them fail unless
 \fB\-\-concurrency\fR is given.
+.TP
+.B STRATOWEFT_REPORT
+The default of every \fB\-\-report\fR flag, in the same \fIFORMAT\fR\fB=\fR\fIPATH\fR form with
+commas between reports; any \fB\-\-report\fR on the command line replaces it.
 .TP
 .B NO_COLOR
 Any non\-empty value turns the program's colour escape sequences off.

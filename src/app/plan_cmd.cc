@@ -30,6 +30,7 @@ CommandSpec AddPlanCmd(CLI::App& root, planInput& input) {
                kChangedUncommittedHelp);
   flags.Switch("dependants", '\0', input.Dependants, true, kDependantsHelp);
   flags.Choice("progress", '\0', input.Progress, "auto", {"auto", "plain", "live"}, kProgressHelp);
+  flags.List("report", '\0', input.Reports, kReportHelp);
   return {.id = Command::kPlan,
           .app = planCmd,
           .rule = AtMostArgs(2),

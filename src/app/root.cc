@@ -11,6 +11,7 @@
 #include "app/env.h"
 #include "app/flows.h"
 #include "app/interrupt.h"
+#include "app/report_flow.h"
 
 namespace stratoweft::app {
 namespace {
@@ -66,6 +67,7 @@ int Main(int argc, char** argv) {
 
   env::Load();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  SetCommandArguments(args);
   const ParseOutcome outcome = ParseCommandLine(args, env::Concurrency);
   if (outcome.command == Command::kNone) {
     // A parser error is reported with the usage on standard error and repeated on standard

@@ -32,6 +32,7 @@ CommandSpec AddRunCmd(CLI::App& root, runInput& input) {
   flags.Switch("raw", '\0', input.Raw, false,
                "Print only the commands' own standard output, whole per stack?");
   flags.Switch("quiet", 'q', input.Quiet, false, "Print no progress lines or status table?");
+  flags.List("report", '\0', input.Reports, kReportHelp);
   // The command's own flags must follow "--" so that they are not read as ours.
   return {.id = Command::kRun,
           .app = runCmd,

@@ -11,6 +11,7 @@
 #include "app/flow_support.h"
 #include "app/flows.h"
 #include "app/graph_view.h"
+#include "app/report_flow.h"
 #include "app/selection.h"
 #include "generate/generate.h"
 #include "model/read_config.h"
@@ -58,7 +59,10 @@ pipeline::DryRun planInit(const initInput& input, const model::Config& config,
 
 }  // namespace
 
-int runWrapper(const runInput& original, std::FILE* out, std::FILE* err, sync::Context ctx) {
+namespace {
+
+int runFlow(const runInput& original, RunReports& reports, std::FILE* out, std::FILE* err,
+            const sync::Context& ctx) {
   runInput input = original;
   if (auto errs = Validate(input); !errs.empty()) {
     return Report(err, "input validation has failed", errs, 1);
@@ -124,6 +128,12 @@ int runWrapper(const runInput& original, std::FILE* out, std::FILE* err, sync::C
   in.Console.Buffer = kConsoleBuffer;
   in.Console.Checkpoints = input.Checkpoints;
   in.Target = input.Target;
+  reports.Meta().Target = in.Target;
+  reports.Meta().Ordered = in.Ordered;
+  reports.Meta().Artefacts = in.Artefacts;
+  reports.Selection(*config, selected,
+                    Criteria(input.Stacks, input.StackAnyTags, input.StackAllTags),
+                    input.Dependencies, input.Reverse, in.Ordered);
 
   if (input.DryRun) {
     const GraphView view =
@@ -147,11 +157,14 @@ int runWrapper(const runInput& original, std::FILE* out, std::FILE* err, sync::C
   } else if (!output::IsTerminal(fileno(out))) {
     in.Console.LiveTerminal = LiveTerminal(input.Progress, fileno(err));
   }
+  reports.Working();
   std::fflush(out);
   std::fflush(err);
   output::FdWriter sink(fileno(out));
   output::FdWriter progress(fileno(err));
-  std::vector<Error> errs = run::Run(in, sink, input.Raw ? progress : sink, ctx).Errors();
+  console::Events events = run::Run(in, sink, input.Raw ? progress : sink, ctx);
+  std::vector<Error> errs = events.Errors();
+  reports.Events(std::move(events));
   const bool interrupted = Interrupted(ctx, errs);
   if (errs.empty()) return 0;
   if (input.IgnoreFailures && !interrupted) {
@@ -161,7 +174,8 @@ int runWrapper(const runInput& original, std::FILE* out, std::FILE* err, sync::C
   return Report(err, "one or more executions failed", errs, 5);
 }
 
-int initWrapper(const initInput& original, std::FILE* out, std::FILE* err, sync::Context ctx) {
+int initFlow(const initInput& original, RunReports& reports, std::FILE* out, std::FILE* err,
+             const sync::Context& ctx) {
   initInput input = original;
   if (auto errs = Validate(input); !errs.empty()) {
     return Report(err, "input validation has failed", errs, 1);
@@ -204,9 +218,19 @@ int initWrapper(const initInput& original, std::FILE* out, std::FILE* err, sync:
     notes = ChangeNotes(changed.Changes);
   }
 
+  reports.Meta().Target = input.Target;
+  reports.Meta().Artefacts = input.Artefacts;
+  reports.Stacks(stacks);
+  reports.Meta().Because =
+      !because.empty()
+          ? because
+          : SelectionReasons(
+                *config, Selected{.Stacks = stacks, .Graph = nullptr, .Err = {}, .Because = {}},
+                Criteria(input.Stacks, input.StackAnyTags, input.StackAllTags), false, false);
   if (input.DryRun) {
     return PrintDryRun(out, planInit(input, *config, stacks, std::move(because), std::move(notes)));
   }
+  reports.Working();
 
   if (input.Generate) {
     generate::Input gen;
@@ -232,10 +256,39 @@ int initWrapper(const initInput& original, std::FILE* out, std::FILE* err, sync:
   in.Target = input.Target;
   std::fflush(out);
   output::FdWriter sink(fileno(out));
-  std::vector<Error> errs = init::Run(in, sink, ctx).Errors();
+  console::Events events = init::Run(in, sink, ctx);
+  std::vector<Error> errs = events.Errors();
+  reports.Events(std::move(events));
   Interrupted(ctx, errs);
   if (errs.empty()) return 0;
   return Report(err, "could not fully initialize", errs, 6);
+}
+
+// The command's own record of what was asked, for its run report.
+template <typename In>
+void noteSelection(report::Meta& meta, const In& input) {
+  meta.Stacks = input.Stacks;
+  meta.AnyTags = input.StackAnyTags;
+  meta.AllTags = input.StackAllTags;
+  meta.Concurrency = input.Concurrency;
+  if constexpr (requires { input.Dependencies; }) meta.Dependencies = input.Dependencies;
+  if constexpr (requires { input.Dependants; }) meta.Dependants = input.Dependants;
+}
+
+}  // namespace
+
+int runWrapper(const runInput& input, std::FILE* out, std::FILE* err, sync::Context ctx) {
+  RunReports reports("run", "run", input.Reports);
+  if (int code = reports.Check(err)) return code;
+  noteSelection(reports.Meta(), input);
+  return reports.Finish(runFlow(input, reports, out, err, ctx), &ctx, err);
+}
+
+int initWrapper(const initInput& input, std::FILE* out, std::FILE* err, sync::Context ctx) {
+  RunReports reports("init", "init", input.Reports);
+  if (int code = reports.Check(err)) return code;
+  noteSelection(reports.Meta(), input);
+  return reports.Finish(initFlow(input, reports, out, err, ctx), &ctx, err);
 }
 
 }  // namespace stratoweft::app

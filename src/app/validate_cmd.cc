@@ -23,6 +23,7 @@ CommandSpec AddValidateCmd(CLI::App& root, validateInput& input) {
                kChangedUncommittedHelp);
   flags.Switch("dependants", '\0', input.Dependants, true, kDependantsHelp);
   flags.Choice("progress", '\0', input.Progress, "auto", {"auto", "plain", "live"}, kProgressHelp);
+  flags.List("report", '\0', input.Reports, kReportHelp);
   return {.id = Command::kValidate,
           .app = validateCmd,
           .rule = AtMostArgs(1),

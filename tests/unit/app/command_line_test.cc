@@ -4,6 +4,7 @@
 
 #include "app/build_info.h"
 #include "model/config_schema.h"
+#include "report/render.h"
 
 namespace stratoweft::app {
 namespace {
@@ -379,9 +380,13 @@ TEST(ParseCommandLineTest, SchemaConfigPrintsTheBuiltInSchemaAndNothingElse) {
   // Alone, the group prints its help, as completion does.
   EXPECT_EQ(Parse({"schema"}).out, Parse({"help", "schema"}).out);
   EXPECT_NE(Parse({"schema"}).out.find("config"), std::string::npos);
-  const ParseOutcome unknown = Parse({"schema", "report"});
+  EXPECT_NE(Parse({"schema"}).out.find("report"), std::string::npos);
+  const ParseOutcome report = Parse({"schema", "report"});
+  EXPECT_EQ(report.status, 0);
+  EXPECT_EQ(report.out, std::string(report::ReportSchema()));
+  const ParseOutcome unknown = Parse({"schema", "nope"});
   EXPECT_EQ(unknown.status, 1);
-  EXPECT_NE(unknown.error.find("report"), std::string::npos) << unknown.error;
+  EXPECT_NE(unknown.error.find("nope"), std::string::npos) << unknown.error;
 }
 
 TEST(ParseCommandLineTest, RootAloneAndHelpPrintHelp) {

@@ -115,7 +115,7 @@ TEST_F(BashCompletionTest, CompletesHelpTopicsAndShells) {
   EXPECT_EQ(Complete({"stratoweft", "completion", ""}),
             (std::vector<std::string>{"bash", "fish", "zsh"}));
   EXPECT_EQ(Complete({"stratoweft", "completion", "bash", ""}), std::vector<std::string>{});
-  EXPECT_EQ(Complete({"stratoweft", "schema", ""}), std::vector<std::string>{"config"});
+  EXPECT_EQ(Complete({"stratoweft", "schema", ""}), (std::vector<std::string>{"config", "report"}));
   EXPECT_EQ(Complete({"stratoweft", "sc"}), std::vector<std::string>{"schema"});
 }
 
@@ -156,7 +156,7 @@ TEST(FishCompletionTest, CompletesCommandsFlagsAndTopics) {
   EXPECT_EQ(complete("stratoweft help pl"), std::vector<std::string>{"plan"});
   EXPECT_EQ(complete("stratoweft completion "), (std::vector<std::string>{"bash", "fish", "zsh"}));
   EXPECT_EQ(complete("stratoweft init --gen"), std::vector<std::string>{"--generate"});
-  EXPECT_EQ(complete("stratoweft schema "), std::vector<std::string>{"config"});
+  EXPECT_EQ(complete("stratoweft schema "), (std::vector<std::string>{"config", "report"}));
   EXPECT_EQ(complete("stratoweft graph --format m"), std::vector<std::string>{"mermaid"});
   EXPECT_EQ(complete("stratoweft graph -f j"), std::vector<std::string>{"json"});
   EXPECT_EQ(complete("stratoweft gr"), std::vector<std::string>{"graph"});

@@ -1,0 +1,351 @@
+// Run reports as CI reads them: written on every ending of a run (success, failure, interrupt,
+// early exits), valid against the program's own JSON Schema and well-formed XML, and refused
+// before any work when they could not be written.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "e2e/standin_repo.h"
+#include "support/json.h"
+
+namespace stratoweft::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::Json;
+
+using Repo = StandinRepo;
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Json ParseReport(const std::filesystem::path& path) {
+  std::string error;
+  std::optional<Json> json = testing::ParseJson(ReadFile(path), &error);
+  EXPECT_TRUE(json.has_value()) << path << ": " << error;
+  return json.value_or(Json{});
+}
+
+std::string Text(const Json& json, std::string_view key) {
+  const Json* member = json.Find(key);
+  return member != nullptr && member->IsString() ? member->AsString()
+                                                 : "<missing " + std::string(key) + ">";
+}
+
+double Number(const Json& json, std::string_view key) {
+  const Json* member = json.Find(key);
+  if (member == nullptr || !std::holds_alternative<double>(member->value)) return -1;
+  return std::get<double>(member->value);
+}
+
+// status of every stack in the report, by name.
+std::map<std::string, std::string> Statuses(const Json& report) {
+  std::map<std::string, std::string> out;
+  const Json* stacks = report.Find("stacks");
+  if (stacks == nullptr || !stacks->IsArray()) return out;
+  for (const Json& s : stacks->AsArray()) out[Text(s, "name")] = Text(s, "status");
+  return out;
+}
+
+// The report checked as CI tools check it: the schema the program prints, by an independent
+// validator, and the XML by xmllint.
+void ExpectValidJson(const Repo& repo, const std::filesystem::path& report) {
+  const RunResult schema = RunStratoweft(repo.Options({"schema", "report"}));
+  ASSERT_EQ(schema.exit_code, 0) << Describe(schema);
+  const auto schema_path = repo.path() / "report.schema.json";
+  std::ofstream(schema_path) << schema.out;
+  RunOptions options;
+  options.args = {
+      "-c",
+      "import json, sys, jsonschema\n"
+      "schema = json.load(open(sys.argv[1]))\n"
+      "jsonschema.Draft202012Validator.check_schema(schema)\n"
+      "jsonschema.Draft202012Validator(schema).validate(json.load(open(sys.argv[2])))\n",
+      schema_path.string(), report.string()};
+  const RunResult result = Run("/usr/bin/python3", options);
+  EXPECT_EQ(result.exit_code, 0) << report << " against the schema:\n" << Describe(result);
+}
+
+void ExpectWellFormedXml(const std::filesystem::path& report) {
+  RunOptions options;
+  options.args = {"--noout", report.string()};
+  const RunResult result = Run("/usr/bin/xmllint", options);
+  EXPECT_EQ(result.exit_code, 0) << report << ":\n" << Describe(result);
+}
+
+constexpr const char* kTwo = R"(stacks: [net, app]
+dependencies:
+  - {stack: app, needs: net}
+)";
+
+struct EndingCase {
+  std::string name;
+  std::string config;
+  std::map<std::string, std::string> stacks;
+  std::vector<std::string> args;
+  int code;
+  std::string outcome;
+  std::map<std::string, std::string> statuses;
+  // The headline of the first report the run printed; empty when none.
+  std::string first_error;
+};
+
+TEST(ReportTest, EveryEndingWritesValidReports) {
+  const EndingCase cases[] = {
+      {"success",
+       kTwo,
+       {{"net", ""}, {"app", ""}},
+       {"plan", "-o"},
+       0,
+       "succeeded_with_changes",
+       {{"net", "succeeded"}, {"app", "succeeded"}},
+       ""},
+      {"terraform failure stops the dependant",
+       kTwo,
+       {{"net", "fail=plan\n"}, {"app", ""}},
+       {"plan", "-o"},
+       6,
+       "failed",
+       {{"net", "failed"}, {"app", "not_started"}},
+       "failed to plan one or more stacks"},
+      {"failure with retries, unordered",
+       kTwo,
+       {{"net", "fail=plan\n"}, {"app", ""}},
+       {"plan", "-r", "1"},
+       6,
+       "failed",
+       {{"net", "failed"}, {"app", "succeeded"}},
+       "failed to plan one or more stacks"},
+      {"preflight error",
+       "stacks: [net, gone]\n",
+       {{"net", ""}},
+       {"plan"},
+       4,
+       "invalid",
+       {},
+       "preflight checks have failed"},
+      {"unknown stack",
+       kTwo,
+       {{"net", ""}, {"app", ""}},
+       {"plan", "-s", "nope"},
+       3,
+       "invalid",
+       {},
+       "input validation has failed"},
+      {"concurrency out of range",
+       kTwo,
+       {{"net", ""}, {"app", ""}},
+       {"plan", "-c", "9"},
+       1,
+       "invalid",
+       {},
+       "input validation has failed"},
+      {"configuration not loaded",
+       "stacks: [",
+       {},
+       {"validate"},
+       2,
+       "invalid",
+       {},
+       "cannot load stratoweft.yaml"},
+      {"run command fails",
+       kTwo,
+       {{"net", ""}, {"app", ""}},
+       {"run", "--", "false"},
+       5,
+       "failed",
+       {{"net", "failed"}, {"app", "failed"}},
+       "one or more executions failed"},
+      {"init",
+       kTwo,
+       {{"net", ""}, {"app", ""}},
+       {"init"},
+       0,
+       "succeeded",
+       {{"net", "succeeded"}, {"app", "succeeded"}},
+       ""},
+  };
+  for (const EndingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo(c.config, c.stacks);
+    std::vector<std::string> args = c.args;
+    const auto json = repo.path() / "out" / "report.json";
+    const auto xml = repo.path() / "out" / "report.xml";
+    std::filesystem::create_directory(repo.path() / "out");
+    // The flag goes before "--" so that run's command stays last.
+    auto at = std::find(args.begin(), args.end(), "--");
+    args.insert(at, {"--report", "json=out/report.json", "--report", "junit=out/report.xml"});
+    const RunResult result = RunStratoweft(repo.Options(args));
+    ASSERT_EQ(result.exit_code, c.code) << Describe(result);
+
+    ExpectValidJson(repo, json);
+    ExpectWellFormedXml(xml);
+    const Json report = ParseReport(json);
+    EXPECT_EQ(Text(report, "outcome"), c.outcome);
+    EXPECT_EQ(Number(report, "exit_code"), c.code);
+    EXPECT_EQ(Statuses(report), c.statuses);
+    const Json* errors = report.Find("errors");
+    ASSERT_NE(errors, nullptr);
+    if (c.first_error.empty()) {
+      EXPECT_THAT(errors->AsArray(), IsEmpty());
+    } else {
+      ASSERT_FALSE(errors->AsArray().empty());
+      EXPECT_EQ(Text(errors->AsArray().front(), "message"), c.first_error);
+    }
+    // One testcase per selected stack, whatever became of it.
+    const std::string junit = ReadFile(xml);
+    std::size_t cases_found = 0;
+    for (std::size_t at_case = junit.find("<testcase "); at_case != std::string::npos;
+         at_case = junit.find("<testcase ", at_case + 1)) {
+      ++cases_found;
+    }
+    EXPECT_EQ(cases_found, c.statuses.size()) << junit;
+    // No temporary file is left beside the reports.
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(repo.path() / "out")) {
+      names.insert(entry.path().filename());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"report.json", "report.xml"}));
+  }
+}
+
+TEST(ReportTest, TriesChangesAndLogsOfASuccessfulRun) {
+  Repo repo("stacks: [net]\n", {{"net", "resources=3\n"}});
+  const RunResult result =
+      RunStratoweft(repo.Options({"plan", "-a", "--report", "json=report.json"}));
+  ASSERT_EQ(result.exit_code, 0) << Describe(result);
+  const Json report = ParseReport(repo.path() / "report.json");
+  const Json& net = report.Find("stacks")->AsArray().at(0);
+  const Json& tries = *net.Find("tries");
+  ASSERT_EQ(tries.AsArray().size(), 1u);
+  const Json& first = tries.AsArray().at(0);
+  EXPECT_EQ(Number(first, "exit_code"), 0);
+  EXPECT_EQ(Text(first, "result"), "success");
+  const std::string log = Text(first, "log");
+  EXPECT_TRUE(std::filesystem::exists(repo.path() / log)) << log;
+  const Json& changes = *net.Find("changes");
+  EXPECT_EQ(Text(changes, "summary"), "Plan: 3 to add, 0 to change, 0 to destroy.");
+  EXPECT_EQ(Number(changes, "add"), 3);
+  EXPECT_EQ(Number(*report.Find("totals"), "add"), 3);
+  EXPECT_EQ(Text(report, "execution_id") + "", log.substr(12, log.find("--", 12) - 12));
+}
+
+TEST(ReportTest, InterruptedRunReportsAbortedAndNotStartedStacks) {
+  Repo repo(kTwo, {{"net", "hang=plan\n"}, {"app", ""}});
+  auto process = Process::Start(StratoweftBinary(),
+                                repo.Options({"plan", "-o", "--report", "json=report.json"}));
+  ASSERT_TRUE(AwaitJournal(repo.journal(), [](const std::vector<standin::Record>& records) {
+    for (const auto& r : records) {
+      if (r.kind == "start" && r.prog == "terraform") return true;
+    }
+    return false;
+  })) << Describe(process->Wait());
+  process->Signal(SIGINT);
+  const RunResult result = process->Wait();
+  ASSERT_EQ(result.exit_code, 6) << Describe(result);
+  ExpectValidJson(repo, repo.path() / "report.json");
+  const Json report = ParseReport(repo.path() / "report.json");
+  EXPECT_EQ(Text(report, "outcome"), "interrupted");
+  EXPECT_TRUE(std::get<bool>(report.Find("interrupted")->value));
+  EXPECT_EQ(Statuses(report),
+            (std::map<std::string, std::string>{{"net", "aborted"}, {"app", "not_started"}}));
+  const Json& app = report.Find("stacks")->AsArray().at(1);
+  EXPECT_EQ(Text(app, "reason"), "interrupted before it started");
+}
+
+TEST(ReportTest, ReportsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> reports;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing directory",
+       {"json=missing/report.json"},
+       {},
+       "report missing/report.json: directory missing: No such file or directory"},
+      {"unknown format",
+       {"yaml=report.yaml"},
+       {},
+       "invalid report \"yaml=report.yaml\": format must be json or junit"},
+      {"no path", {"json="}, {}, "invalid report \"json=\": want FORMAT=PATH"},
+      {"path is a directory", {"json=dir"}, {}, "report dir: is a directory"},
+      {"two reports, one path", {"json=a,junit=a"}, {}, "two reports name this path"},
+      {"from the environment",
+       {},
+       {{"STRATOWEFT_REPORT", "json=missing/r.json"}},
+       "report missing/r.json: directory missing"},
+      {"read-only directory",
+       {"json=ro/report.json"},
+       {},
+       "report ro/report.json: directory ro is not writable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo("stacks: [net]\n", {{"net", ""}});
+    std::filesystem::create_directory(repo.path() / "dir");
+    std::filesystem::create_directory(repo.path() / "ro");
+    chmod((repo.path() / "ro").c_str(), 0555);
+    // root may write anywhere; that case then says nothing.
+    if (c.name == "read-only directory" && access((repo.path() / "ro").c_str(), W_OK) == 0)
+      continue;
+    std::vector<std::string> args = {"plan"};
+    for (const std::string& r : c.reports) args.insert(args.end(), {"--report", r});
+    RunOptions options = repo.Options(args);
+    for (const auto& [k, v] : c.env) options.env[k] = v;
+    const RunResult result = RunStratoweft(options);
+    EXPECT_EQ(result.exit_code, 1) << Describe(result);
+    EXPECT_THAT(result.err, HasSubstr("input validation has failed")) << Describe(result);
+    EXPECT_THAT(result.err, HasSubstr(c.message)) << Describe(result);
+    EXPECT_THAT(repo.Starts(), IsEmpty()) << "nothing runs after a refused report";
+    chmod((repo.path() / "ro").c_str(), 0755);
+  }
+}
+
+TEST(ReportTest, CommandLineReplacesTheEnvironmentDefault) {
+  Repo repo("stacks: [net]\n", {{"net", ""}});
+  RunOptions options = repo.Options({"validate", "--report", "json=flag.json"});
+  options.env["STRATOWEFT_REPORT"] = "json=env.json,junit=env.xml";
+  ASSERT_EQ(RunStratoweft(options).exit_code, 0);
+  EXPECT_TRUE(std::filesystem::exists(repo.path() / "flag.json"));
+  EXPECT_FALSE(std::filesystem::exists(repo.path() / "env.json"));
+
+  options = repo.Options({"validate"});
+  options.env["STRATOWEFT_REPORT"] = "json=env.json,junit=env.xml";
+  ASSERT_EQ(RunStratoweft(options).exit_code, 0);
+  EXPECT_TRUE(std::filesystem::exists(repo.path() / "env.json"));
+  EXPECT_TRUE(std::filesystem::exists(repo.path() / "env.xml"));
+}
+
+TEST(ReportTest, AWriteFailureAtTheEndIsReportedAndKeepsTheExitCode) {
+  // The hook takes the report's directory away while the run goes on.
+  Repo repo(R"(stacks: [net]
+hooks:
+  - {name: vanish, before: true, action: [plan], run: [sh, -c, 'rm -r ../out']}
+)",
+            {{"net", ""}});
+  std::filesystem::create_directory(repo.path() / "out");
+  const RunResult result =
+      RunStratoweft(repo.Options({"plan", "--report", "json=out/report.json"}));
+  EXPECT_EQ(result.exit_code, 0) << Describe(result);
+  EXPECT_THAT(result.err, HasSubstr("could not write report out/report.json")) << Describe(result);
+}
+
+}  // namespace
+}  // namespace stratoweft::e2e
