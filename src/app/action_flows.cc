@@ -195,7 +195,7 @@ ActionFlow commonFlow(const In& input, model::Action action) {
 template <typename In>
 int runWithReports(const ActionFlow& flow, const In& input, std::FILE* out, std::FILE* err,
                    const sync::Context& ctx) {
-  RunReports reports(flow.action.name(), flow.action.name(), input.Reports);
+  RunReports reports(flow.action.name(), flow.action.name(), input.Reports, input.MarkdownLimit);
   if (int code = reports.Check(err)) return code;
   report::Meta& meta = reports.Meta();
   meta.Stacks = input.Stacks;

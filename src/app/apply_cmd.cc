@@ -29,6 +29,7 @@ CommandSpec AddApplyCmd(CLI::App& root, applyInput& input) {
   flags.Switch("dependants", '\0', input.Dependants, false, kDependantsHelp);
   flags.Choice("progress", '\0', input.Progress, "auto", {"auto", "plain", "live"}, kProgressHelp);
   flags.List("report", '\0', input.Reports, kReportHelp);
+  flags.Int("markdown-limit", '\0', input.MarkdownLimit, 65000, kMarkdownLimitHelp);
   return {.id = Command::kApply,
           .app = applyCmd,
           .rule = AtMostArgs(2),

@@ -27,6 +27,7 @@ CommandSpec AddDestroyCmd(CLI::App& root, destroyInput& input) {
   flags.Switch("dependants", '\0', input.Dependants, false, kDependantsHelp);
   flags.Choice("progress", '\0', input.Progress, "auto", {"auto", "plain", "live"}, kProgressHelp);
   flags.List("report", '\0', input.Reports, kReportHelp);
+  flags.Int("markdown-limit", '\0', input.MarkdownLimit, 65000, kMarkdownLimitHelp);
   return {.id = Command::kDestroy,
           .app = destroyCmd,
           .rule = AtMostArgs(1),

@@ -57,7 +57,9 @@ inline constexpr std::string_view kProgressHelp =
     "Show progress as a board redrawn in place (live), as appended lines (plain), or live at a "
     "terminal (auto).";
 inline constexpr std::string_view kReportHelp =
-    "Write a run report: FORMAT=PATH, FORMAT json or junit (or STRATOWEFT_REPORT).";
+    "Write a run report: FORMAT=PATH, FORMAT json, junit or markdown (or STRATOWEFT_REPORT).";
+inline constexpr std::string_view kMarkdownLimitHelp =
+    "Most bytes of a markdown report; details are cut to fit, never the table.";
 inline constexpr std::string_view kTargetHelp = "Set attributes quick with a named target.";
 inline constexpr std::string_view kFormatHelp = "Output format: text, dot, mermaid or json.";
 inline constexpr std::string_view kDirectionHelp = "Draw left to right (LR) or top to bottom (TB).";

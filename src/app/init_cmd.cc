@@ -19,6 +19,7 @@ CommandSpec AddInitCmd(CLI::App& root, initInput& input) {
                kChangedUncommittedHelp);
   flags.Switch("dependants", '\0', input.Dependants, false, kDependantsHelp);
   flags.List("report", '\0', input.Reports, kReportHelp);
+  flags.Int("markdown-limit", '\0', input.MarkdownLimit, 65000, kMarkdownLimitHelp);
   // Any number of arguments: the first is the target and the rest are ignored.
   return {.id = Command::kInit,
           .app = initCmd,

@@ -21,6 +21,7 @@ struct applyInput {
   bool Dependencies = false;
   bool File = false;
   bool Ordered = false;
+  std::int64_t MarkdownLimit = 65000;
   Strings Reports{};
   std::int64_t Retries = 0;
   bool Reverse = false;
@@ -48,6 +49,7 @@ struct planInput {
   bool File = false;
   bool IgnoreFailures = false;
   bool Ordered = false;
+  std::int64_t MarkdownLimit = 65000;
   Strings Reports{};
   std::int64_t Retries = 0;
   bool Reverse = false;
@@ -73,6 +75,7 @@ struct destroyInput {
   bool DryRun = false;
   bool Dependencies = false;
   bool Ordered = false;
+  std::int64_t MarkdownLimit = 65000;
   Strings Reports{};
   std::int64_t Retries = 0;
   Strings Stacks{};
@@ -100,6 +103,7 @@ struct runInput {
   std::string Image{};
   bool Ordered = false;
   bool Reverse = false;
+  std::int64_t MarkdownLimit = 65000;
   Strings Reports{};
   Strings Stacks{};
   Strings StackAnyTags{};
@@ -124,6 +128,7 @@ struct validateInput {
   bool DryRun = false;
   bool Dependencies = false;
   bool IgnoreFailures = false;
+  std::int64_t MarkdownLimit = 65000;
   Strings Reports{};
   Strings Stacks{};
   Strings StackAnyTags{};
@@ -144,6 +149,7 @@ struct initInput {
   bool Artefacts = false;
   std::int64_t Concurrency = 0;
   bool DryRun = false;
+  std::int64_t MarkdownLimit = 65000;
   Strings Reports{};
   Strings Stacks{};
   Strings StackAnyTags{};

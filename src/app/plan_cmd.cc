@@ -31,6 +31,7 @@ CommandSpec AddPlanCmd(CLI::App& root, planInput& input) {
   flags.Switch("dependants", '\0', input.Dependants, true, kDependantsHelp);
   flags.Choice("progress", '\0', input.Progress, "auto", {"auto", "plain", "live"}, kProgressHelp);
   flags.List("report", '\0', input.Reports, kReportHelp);
+  flags.Int("markdown-limit", '\0', input.MarkdownLimit, 65000, kMarkdownLimitHelp);
   return {.id = Command::kPlan,
           .app = planCmd,
           .rule = AtMostArgs(2),

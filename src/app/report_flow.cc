@@ -64,8 +64,7 @@ std::map<std::string, std::vector<std::string>> SelectionReasons(
 RunReports::RunReports(std::string command, std::string action, const Strings& flags,
                        std::int64_t markdown_limit)
     : entries_(report::ReportEntries(flags, std::getenv(report::kReportEnv.data()))),
-      markdown_limit_(markdown_limit > 0 ? static_cast<std::size_t>(markdown_limit)
-                                         : report::kMarkdownLimit) {
+      markdown_limit_(markdown_limit) {
   meta_.StartedAt = std::chrono::system_clock::now();
   meta_.UtcOffset = LocalOffset(meta_.StartedAt);
   meta_.ToolVersion = std::string(version());
@@ -82,6 +81,9 @@ RunReports::~RunReports() { CollectReports(nullptr); }
 int RunReports::Check(std::FILE* err) {
   report::ParsedReports parsed = report::ParseReports(entries_);
   std::vector<Error> errs = std::move(parsed.Errors);
+  if (markdown_limit_ < 1) {
+    errs.push_back(Errorf("markdown-limit must be at least 1, not {}", markdown_limit_));
+  }
   if (errs.empty()) errs = report::CheckPaths(parsed.Files);
   if (!errs.empty()) {
     // Nothing can be written where nothing was understood; this failure leaves no report.
@@ -136,7 +138,8 @@ int RunReports::Finish(int code, const sync::Context* ctx, std::FILE* err) {
   if (files_.empty()) return code;
   const report::RunRecord record = Record(code, ctx != nullptr && ctx->Canceled());
   for (const report::ReportFile& f : files_) {
-    const std::string text = report::RenderFile(f, record, markdown_limit_);
+    const std::string text =
+        report::RenderFile(f, record, static_cast<std::size_t>(markdown_limit_));
     if (Error e = report::WriteAtomically(f.Path, text)) {
       Report(err, fmt::format("could not write report {}", f.Path), {e}, code);
     }

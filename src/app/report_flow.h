@@ -12,6 +12,7 @@
 #include "model/stack_selection.h"
 #include "report/files.h"
 #include "report/record.h"
+#include "report/render.h"
 #include "sync/context.h"
 
 // The run record a flow keeps when reports were asked for, and their writing at every ending.
@@ -27,7 +28,7 @@ class RunReports {
  public:
   // `flags`: the command's --report values; STRATOWEFT_REPORT stands in when there are none.
   RunReports(std::string command, std::string action, const Strings& flags,
-             std::int64_t markdown_limit = 0);
+             std::int64_t markdown_limit = report::kMarkdownLimit);
   ~RunReports();
   RunReports(const RunReports&) = delete;
   RunReports& operator=(const RunReports&) = delete;
@@ -59,7 +60,7 @@ class RunReports {
   report::Meta meta_;
   std::vector<report::ReportFile> files_;
   Strings entries_;
-  std::size_t markdown_limit_;
+  std::int64_t markdown_limit_;
   model::Stacks stacks_;
   console::Events events_;
   bool working_ = false;

@@ -33,6 +33,7 @@ CommandSpec AddRunCmd(CLI::App& root, runInput& input) {
                "Print only the commands' own standard output, whole per stack?");
   flags.Switch("quiet", 'q', input.Quiet, false, "Print no progress lines or status table?");
   flags.List("report", '\0', input.Reports, kReportHelp);
+  flags.Int("markdown-limit", '\0', input.MarkdownLimit, 65000, kMarkdownLimitHelp);
   // The command's own flags must follow "--" so that they are not read as ours.
   return {.id = Command::kRun,
           .app = runCmd,

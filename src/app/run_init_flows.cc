@@ -278,14 +278,14 @@ void noteSelection(report::Meta& meta, const In& input) {
 }  // namespace
 
 int runWrapper(const runInput& input, std::FILE* out, std::FILE* err, sync::Context ctx) {
-  RunReports reports("run", "run", input.Reports);
+  RunReports reports("run", "run", input.Reports, input.MarkdownLimit);
   if (int code = reports.Check(err)) return code;
   noteSelection(reports.Meta(), input);
   return reports.Finish(runFlow(input, reports, out, err, ctx), &ctx, err);
 }
 
 int initWrapper(const initInput& input, std::FILE* out, std::FILE* err, sync::Context ctx) {
-  RunReports reports("init", "init", input.Reports);
+  RunReports reports("init", "init", input.Reports, input.MarkdownLimit);
   if (int code = reports.Check(err)) return code;
   noteSelection(reports.Meta(), input);
   return reports.Finish(initFlow(input, reports, out, err, ctx), &ctx, err);

@@ -43,8 +43,9 @@ ParsedReports ParseReports(const std::vector<std::string>& entries) {
         parsed.Errors.push_back(Errorf("invalid report \"{}\": want FORMAT=PATH", one));
         continue;
       }
-      if (format != "json" && format != "junit") {
-        parsed.Errors.push_back(Errorf("invalid report \"{}\": format must be json or junit", one));
+      if (format != "json" && format != "junit" && format != "markdown") {
+        parsed.Errors.push_back(
+            Errorf("invalid report \"{}\": format must be json, junit or markdown", one));
         continue;
       }
       parsed.Files.push_back({format, one.substr(eq + 1)});

@@ -189,7 +189,8 @@ TEST(ReportTest, EveryEndingWritesValidReports) {
     std::filesystem::create_directory(repo.path() / "out");
     // The flag goes before "--" so that run's command stays last.
     auto at = std::find(args.begin(), args.end(), "--");
-    args.insert(at, {"--report", "json=out/report.json", "--report", "junit=out/report.xml"});
+    args.insert(at, {"--report", "json=out/report.json", "--report",
+                     "junit=out/report.xml,markdown=out/report.md"});
     const RunResult result = RunStratoweft(repo.Options(args));
     ASSERT_EQ(result.exit_code, c.code) << Describe(result);
 
@@ -220,7 +221,8 @@ TEST(ReportTest, EveryEndingWritesValidReports) {
     for (const auto& entry : std::filesystem::directory_iterator(repo.path() / "out")) {
       names.insert(entry.path().filename());
     }
-    EXPECT_EQ(names, (std::set<std::string>{"report.json", "report.xml"}));
+    EXPECT_EQ(names, (std::set<std::string>{"report.json", "report.md", "report.xml"}));
+    EXPECT_EQ(ReadFile(repo.path() / "out" / "report.md").rfind("<!-- stratoweft-report: ", 0), 0u);
   }
 }
 
@@ -283,7 +285,7 @@ TEST(ReportTest, ReportsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
       {"unknown format",
        {"yaml=report.yaml"},
        {},
-       "invalid report \"yaml=report.yaml\": format must be json or junit"},
+       "invalid report \"yaml=report.yaml\": format must be json, junit or markdown"},
       {"no path", {"json="}, {}, "invalid report \"json=\": want FORMAT=PATH"},
       {"path is a directory", {"json=dir"}, {}, "report dir: is a directory"},
       {"two reports, one path", {"json=a,junit=a"}, {}, "two reports name this path"},

@@ -1,6 +1,7 @@
 // The renderers of the run record, compared as whole texts, and the report flag's values.
 #include "report/render.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -362,7 +363,7 @@ TEST(ReportFilesTest, ParseReportsTakesRepeatedAndCommaSeparatedValues) {
       {"unknown format",
        {"yaml=a"},
        {},
-       {"invalid report \"yaml=a\": format must be json or junit"}},
+       {"invalid report \"yaml=a\": format must be json, junit or markdown"}},
       {"no path", {"json"}, {}, {"invalid report \"json\": want FORMAT=PATH"}},
       {"empty entry", {"json=a,"}, {{"json", "a"}}, {"invalid report \"\": want FORMAT=PATH"}},
       {"one path twice",
@@ -385,6 +386,106 @@ TEST(ReportFilesTest, TheCommandLineReplacesTheEnvironment) {
   EXPECT_EQ(ReportEntries({}, "junit=b"), (std::vector<std::string>{"junit=b"}));
   EXPECT_EQ(ReportEntries({}, ""), (std::vector<std::string>{}));
   EXPECT_EQ(ReportEntries({}, nullptr), (std::vector<std::string>{}));
+}
+
+}  // namespace
+}  // namespace stratoweft::report
+
+namespace stratoweft::report {
+namespace {
+
+TEST(MarkdownTest, TableFirstThenDetailsOfFailuresAndChanges) {
+  RunRecord r = SmallRecord();
+  r.Stacks[0].Tries.back().Output =
+      "Terraform will perform the following actions:\n\n  # a will be created\n  + resource "
+      "\"a\" {\n      ~ x = 1\n    }\n\nPlan: 1 to add, 0 to change, 0 to destroy.\n";
+  StackRecord same;
+  same.Name = "dns";
+  same.Status = "succeeded";
+  StackRecord waiting;
+  waiting.Name = "web";
+  waiting.Status = "not_started";
+  waiting.Reason = "stopped: app failed";
+  r.Stacks.push_back(same);
+  r.Stacks.push_back(waiting);
+  const std::string want = R"(<!-- stratoweft-report: plan prod -->
+### stratoweft plan prod: 1 failed, 1 with changes, 1 unchanged, 1 not started
+Execution 1781695800 · 00m 01s · critical path net 00m 01s
+
+| Stack | Result | Add | Change | Destroy | Time |
+|---|---|---:|---:|---:|---:|
+| app | ❌ failed: app has failed to plan! |  |  |  | 00m 00s |
+| net | changes | 1 | 0 | 0 | 00m 01s |
+| web | not started (stopped: app failed) |  |  |  |  |
+
+No changes: dns (1)
+
+<details><summary><b>app</b>: app has failed to plan!</summary>
+
+```diff
+Error: <bad> & "worse"
+```
+</details>
+
+<details><summary><b>net</b>: Plan: 1 to add, 0 to change, 0 to destroy.</summary>
+
+```diff
+Terraform will perform the following actions:
+
+  # a will be created
++   resource "a" {
+!       x = 1
+    }
+
+Plan: 1 to add, 0 to change, 0 to destroy.
+```
+</details>
+)";
+  EXPECT_EQ(RenderMarkdown(r), want);
+}
+
+TEST(MarkdownTest, NamesAreEscapedAndFencesOutgrowTheirContent) {
+  RunRecord r = SmallRecord();
+  r.Stacks[1].Name = "a|b<c>`d`";
+  r.Stacks[1].Error->Output = "text with ```` inside\n";
+  const std::string md = RenderMarkdown(r);
+  EXPECT_NE(md.find("| a\\|b&lt;c&gt;\\`d\\` | ❌ failed"), std::string::npos) << md;
+  EXPECT_NE(md.find("\n`````diff\ntext with ```` inside\n`````\n"), std::string::npos) << md;
+}
+
+TEST(MarkdownTest, ALimitCutsDetailsBeforeTheTable) {
+  RunRecord r = SmallRecord();
+  std::string big = "Terraform will perform the following actions:\n";
+  for (int i = 0; i < 400; ++i) big += fmt::format("  + line {} of the plan\n", i);
+  r.Stacks[0].Tries.back().Output = big + "Plan: 1 to add, 0 to change, 0 to destroy.\n";
+  struct Case {
+    std::size_t limit;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      // Roomy: everything.
+      {100000, {"line 200 of", "| app |", "| net |"}, {"Cut to fit"}},
+      // The plan's ends survive; its middle goes.
+      {2600,
+       {"line 399 of", "line 0 of", "| app |", "lines cut", "1 blocks shortened, 0 left out"},
+       {"line 200 of"}},
+      // No room for any text: the blocks keep only their summaries; the table stays whole.
+      {1200,
+       {"| app |", "| net |", "output omitted (limit)", "left out, 0 rows not shown"},
+       {"line 399 of"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const std::string md = RenderMarkdown(r, c.limit);
+    for (const std::string& p : c.present)
+      EXPECT_NE(md.find(p), std::string::npos) << p << "\n" << md;
+    for (const std::string& a : c.absent)
+      EXPECT_EQ(md.find(a), std::string::npos) << a << "\n" << md;
+    if (c.limit < 100000) {
+      EXPECT_LE(md.size(), c.limit) << md;
+    }
+  }
 }
 
 }  // namespace
