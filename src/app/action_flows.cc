@@ -122,6 +122,7 @@ int runActionFlow(const ActionFlow& flow, RunReports& reports, std::FILE* out, s
     request.DestroyCommand =
         in.Target.empty() ? "stratoweft destroy" : "stratoweft destroy " + in.Target;
     ChangedRun changed = SelectChangedStacks(*config, selected.Stacks, request, out, err, ctx);
+    NoteChangedSince(reports.Meta(), changed.Changes.Since);
     if (changed.Code >= 0) return changed.Code;
     selected = std::move(changed.Selection);
     in.Graph = selected.Graph;

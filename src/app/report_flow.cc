@@ -34,6 +34,11 @@ std::chrono::seconds LocalOffset(std::chrono::system_clock::time_point t) {
 void SetCommandArguments(Strings arguments) { Arguments() = std::move(arguments); }
 const Strings& CommandArguments() { return Arguments(); }
 
+void NoteChangedSince(report::Meta& meta, const changes::Base& since) {
+  if (since.Commit.empty()) return;
+  meta.ChangedSince = report::ChangedSince{since.Ref, since.Commit, since.Date, since.Uncommitted};
+}
+
 std::map<std::string, std::vector<std::string>> SelectionReasons(
     const model::Config& config, const Selected& selected, const model::StackSelection& criteria,
     bool dependencies, bool reverse) {

@@ -7,6 +7,7 @@
 
 #include "app/inputs.h"
 #include "app/selection.h"
+#include "changes/changes.h"
 #include "console/event.h"
 #include "model/config.h"
 #include "model/stack_selection.h"
@@ -66,6 +67,9 @@ class RunReports {
   bool working_ = false;
   std::vector<model::Error> printed_;
 };
+
+// The base a --changed-since run counted its changes from, once it is known.
+void NoteChangedSince(report::Meta& meta, const changes::Base& since);
 
 // The reasons the selection itself knows, for selections that leave Because empty.
 std::map<std::string, std::vector<std::string>> SelectionReasons(

@@ -108,6 +108,7 @@ int runFlow(const runInput& original, RunReports& reports, std::FILE* out, std::
     request.DestroyCommand =
         input.Target.empty() ? "stratoweft destroy" : "stratoweft destroy " + input.Target;
     ChangedRun changed = SelectChangedStacks(*config, selected.Stacks, request, out, err, ctx);
+    NoteChangedSince(reports.Meta(), changed.Changes.Since);
     if (changed.Code >= 0) return changed.Code;
     selected = std::move(changed.Selection);
     notes = ChangeNotes(changed.Changes);
@@ -212,6 +213,7 @@ int initFlow(const initInput& original, RunReports& reports, std::FILE* out, std
     request.DestroyCommand =
         input.Target.empty() ? "stratoweft destroy" : "stratoweft destroy " + input.Target;
     ChangedRun changed = SelectChangedStacks(*config, stacks, request, out, err, ctx);
+    NoteChangedSince(reports.Meta(), changed.Changes.Since);
     if (changed.Code >= 0) return changed.Code;
     stacks = std::move(changed.Selection.Stacks);
     because = std::move(changed.Selection.Because);
