@@ -10,6 +10,7 @@
 
 #include "app/changed_since.h"
 #include "app/dry_run.h"
+#include "app/exit_code.h"
 #include "app/flow_support.h"
 #include "app/flows.h"
 #include "app/graph_view.h"
@@ -138,6 +139,8 @@ int runActionFlow(const ActionFlow& flow, RunReports& reports, std::FILE* out, s
   meta.Ordered = in.Ordered;
   meta.Retries = in.Retries;
   meta.Artefacts = in.Artefacts;
+  meta.DetailedExitcode = in.DetailedExitcode;
+  meta.Drift = in.Drift;
   reports.Selection(*config, selected, flow.criteria, flow.dependencies, flow.reverse, in.Ordered);
 
   pull::Input pulls;
@@ -160,14 +163,22 @@ int runActionFlow(const ActionFlow& flow, RunReports& reports, std::FILE* out, s
 
   console::Events events = tf::Run(in, sink, ctx);
   std::vector<Error> errs = events.Errors();
-  reports.Events(std::move(events));
-  const bool interrupted = Interrupted(ctx, errs);
-  if (errs.empty()) return 0;
-  if (flow.ignore_failures && !interrupted) {
-    Report(err, flow.failure, errs, 0, Severity::kWarning);
-    return 0;
+  RunEnding ending;
+  for (const console::Event& e : events) {
+    if (e.Type == console::EventType::Success && e.ExitCode &&
+        e.Context.contains(std::string(console::kContextTerraform))) {
+      ending.Succeeded.push_back(*e.ExitCode);
+    }
   }
-  return Report(err, flow.failure, errs, 6);
+  reports.Events(std::move(events));
+  ending.Interrupted = Interrupted(ctx, errs);
+  ending.Failed = !errs.empty();
+  const int code = ActionExitCode(ending, in.DetailedExitcode || in.Drift, flow.ignore_failures);
+  if (errs.empty()) return code;
+  if (flow.ignore_failures && !ending.Interrupted) {
+    return Report(err, flow.failure, errs, code, Severity::kWarning);
+  }
+  return Report(err, flow.failure, errs, code);
 }
 
 // The steps and pipeline fields that apply, plan and destroy take alike from their records.
@@ -245,6 +256,8 @@ int planWrapper(const planInput& input, std::FILE* out, std::FILE* err, sync::Co
   flow.fill = [&](tf::Input& in, const model::Config& c) {
     fillScheduling(input, in);
     fillTargetAndPlanFile(input, in, c);
+    in.DetailedExitcode = input.DetailedExitcode || input.Drift;
+    in.Drift = input.Drift;
   };
   flow.failure = "failed to plan one or more stacks";
   flow.ignore_failures = input.IgnoreFailures;

@@ -63,6 +63,10 @@ struct planInput {
   bool Dependants = false;
   // auto, plain or live: how progress is shown (see --progress).
   std::string Progress = "auto";
+  // terraform's -detailed-exitcode: a plan with changes succeeds and the run ends with 7.
+  bool DetailedExitcode = false;
+  // The same with -refresh-only: changes made outside terraform.
+  bool Drift = false;
 
   friend bool operator==(const planInput&, const planInput&) = default;
 };

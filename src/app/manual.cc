@@ -254,7 +254,8 @@ constexpr std::string_view kExitStatus = R"(.SH EXIT STATUS
 .TP
 \fBapply\fR, \fBplan\fR, \fBdestroy\fR, \fBvalidate\fR
 0 success (\fBplan\fR and \fBvalidate\fR also with \fB\-\-ignore\-failures\fR);
-1 concurrency out of range or command\-line error;
+1 concurrency out of range or command\-line error, or a \fB\-\-report\fR path that cannot be
+written;
 2 configuration not loaded;
 3 stack names or target invalid, or a selection by name or tag that leaves no enabled stack,
 or \fB\-\-changed\-since\fR could not compare (not a git work tree, an unknown revision, no
@@ -262,7 +263,9 @@ merge base) or was interrupted;
 4 preflight checks failed (a stack without a name or named twice, or whose files or backend
 were made for another target) or dependency graph not built;
 5 an image pull failed;
-6 the pipeline reported failures.
+6 the pipeline reported failures;
+7 \fBplan \-\-detailed\-exitcode\fR or \fBplan \-\-drift\fR succeeded (or its failures were
+ignored) and at least one stack has changes; failures come first.
 .TP
 \fBrun\fR
 0 success (also with \fB\-\-ignore\-failures\fR);

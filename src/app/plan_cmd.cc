@@ -32,6 +32,10 @@ CommandSpec AddPlanCmd(CLI::App& root, planInput& input) {
   flags.Choice("progress", '\0', input.Progress, "auto", {"auto", "plain", "live"}, kProgressHelp);
   flags.List("report", '\0', input.Reports, kReportHelp);
   flags.Int("markdown-limit", '\0', input.MarkdownLimit, 65000, kMarkdownLimitHelp);
+  flags.Switch("detailed-exitcode", '\0', input.DetailedExitcode, false,
+               "End with 7 when the plan succeeded and a stack has changes?");
+  flags.Switch("drift", '\0', input.Drift, false,
+               "Plan with -refresh-only and end with 7 when a stack has drifted?");
   return {.id = Command::kPlan,
           .app = planCmd,
           .rule = AtMostArgs(2),

@@ -147,6 +147,7 @@ Outcome Execute(const Shared& shared, const execute::Template& t, const sync::Co
     return outcome(Ended::kAborted);
   }
   const std::optional<int> exit_code = launch->ExitCode();
+  if (result && report.AlsoSuccess && exit_code == report.AlsoSuccess) result = Error();
   if (result) {
     send(report.OnFailure, launch->Output(), {}, exit_code);
     return outcome(Ended::kFailed, result, exit_code);

@@ -145,6 +145,9 @@ struct Reporting {
   // When set, runs once the command has succeeded and before its Success event; an error makes
   // the execution fail after all, with the error's text on a line of its own after the output.
   std::function<Error()> AfterSuccess;
+  // An exit status that counts as a success all the same, such as terraform plan's 2 under
+  // -detailed-exitcode (changes found); its Success event carries that status.
+  std::optional<int> AlsoSuccess;
   // Sees the command's output as it arrives; null: nobody watches.
   std::shared_ptr<output::Writer> Watch;
 };

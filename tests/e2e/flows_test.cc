@@ -111,6 +111,33 @@ dependencies:
   for (const Case& c : cases) RunCase(c);
 }
 
+// Under --detailed-exitcode and --drift a plan with changes ends the run with 7, unless
+// something failed: the stand-in's plan finds changes while its state lacks the resources.
+TEST(FlowsTest, PlanChangesSignal) {
+  const std::string config = R"(stacks:
+  - net
+  - app
+)";
+  const std::string net_only = "stacks:\n  - net\n";
+  const Case cases[] = {
+      {"changes without the flag", {"plan"}, 0, "", config},
+      {"changes", {"plan", "--detailed-exitcode"}, 7, "", config},
+      {"drift", {"plan", "--drift"}, 7, "", config},
+      {"no changes", {"plan", "--detailed-exitcode"}, 0, "", net_only, "resources=0\n"},
+      {"changes in one stack of two", {"plan", "--detailed-exitcode"}, 7, "", config,
+       "resources=0\n"},
+      {"a failure comes before changes", {"plan", "--detailed-exitcode"}, 6,
+       "Error: failed to plan one or more stacks", config, "fail=plan\n"},
+      {"ignored failure leaves the changes", {"plan", "--detailed-exitcode", "--ignore-failures"},
+       7, "Warning: failed to plan one or more stacks", config, "fail=plan\n"},
+      {"a crash is a failure", {"plan", "--drift"}, 6, "Error: failed to plan one or more stacks",
+       config, "fail=plan\nexit=11\n"},
+      {"changes are not retried into a failure", {"plan", "--detailed-exitcode", "-r", "2"}, 7,
+       "", config},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
 TEST(FlowsTest, RunTakesTheTargetFirstAndNeedsACommand) {
   RunCase({"target only", {"run", "dev"}, 3, "no command given"});
   RunCase({"target and command", {"run", "dev", "true"}, 0, ""});

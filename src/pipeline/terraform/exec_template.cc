@@ -35,6 +35,8 @@ execute::Template terraformTemplate(const Input& in, const templating::Stack& st
   t.Dir = model::JoinPath(root, stack.Stack.Path);
   if (action == "plan") {
     t.Arguments = planArguments(in.PlanFile);
+    if (in.DetailedExitcode || in.Drift) t.Arguments.emplace_back("-detailed-exitcode");
+    if (in.Drift) t.Arguments.emplace_back("-refresh-only");
   } else if (action == "apply") {
     t.Arguments = applyArguments(in.PlanFile);
   } else if (action == "destroy") {

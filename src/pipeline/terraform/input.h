@@ -38,6 +38,10 @@ struct Input {
   // Start a stack only after its predecessors are done, and stop after a failure.
   bool Ordered = false;
   std::string PlanFile;
+  // plan only: -detailed-exitcode, so that exit status 2 is a success with changes.
+  bool DetailedExitcode = false;
+  // plan only: -refresh-only as well (implies DetailedExitcode).
+  bool Drift = false;
   // The selected stacks in display order; disabled ones are shown but get no job.
   model::Stacks Stacks;
   ConsoleOptions Console;

@@ -105,6 +105,7 @@ class StackJob {
     report.Watch = pipeline::WatchStack(shared_.Lines, stack_.Stack.Name);
     // A failed try is an error while the stack may be tried again; Failed comes after the last.
     report.OnFailure = EventType::Error;
+    if (in_.Action.name() == "plan" && (in_.DetailedExitcode || in_.Drift)) report.AlsoSuccess = 2;
     for (long attempt = 1; attempt <= in_.Retries + 1; ++attempt) {
       if (stop_.Raised() || ctx_.Canceled()) {
         return attempt == 1 ? Outcome::kQuiet : Outcome::kFailed;

@@ -113,6 +113,8 @@ StackStatus sprintStack(const EventRefs& events, bool christmas, bool disabled, 
       case EventType::Success:
         row.glyph = christmas ? pipeline::kGlyphSuccessFestive : pipeline::kGlyphSuccess;
         row.status = console::Duration(e->Time - start, "success in %s");
+        // Only a plan under -detailed-exitcode succeeds with status 2: it found changes.
+        if (e->ExitCode == 2) row.status += ", changes";
         last = true;
         break;
       case EventType::Aborted:

@@ -100,6 +100,13 @@ TEST(ParseCommandLineTest, EveryFlagReachesItsField) {
   EXPECT_TRUE(plan.inputs.planCmdInput.IgnoreFailures);
   EXPECT_TRUE(plan.inputs.planCmdInput.Ordered);
   EXPECT_TRUE(plan.inputs.planCmdInput.File);
+  EXPECT_FALSE(plan.inputs.planCmdInput.DetailedExitcode);
+  EXPECT_FALSE(plan.inputs.planCmdInput.Drift);
+
+  const ParseOutcome drift = Ok({"plan", "--drift", "--detailed-exitcode=false"});
+  EXPECT_TRUE(drift.inputs.planCmdInput.Drift);
+  EXPECT_FALSE(drift.inputs.planCmdInput.DetailedExitcode);
+  EXPECT_TRUE(Ok({"plan", "--detailed-exitcode"}).inputs.planCmdInput.DetailedExitcode);
 
   const ParseOutcome run = Ok({"run", "-i", " img:1 ", "-d", "-o", "-v", "--ignore-failures",
                                "--reverse", "--checkpoints=0", "prod", "ls"});

@@ -73,6 +73,10 @@ TEST_F(BashCompletionTest, CompletesFlagsOfTheCommand) {
   EXPECT_EQ(Complete({"stratoweft", "apply", "--che"}), std::vector<std::string>{"--checkpoints"});
   EXPECT_EQ(Complete({"stratoweft", "run", "--ig"}), std::vector<std::string>{"--ignore-failures"});
   EXPECT_EQ(Complete({"stratoweft", "apply", "--ig"}), std::vector<std::string>{});
+  EXPECT_EQ(Complete({"stratoweft", "plan", "--det"}),
+            std::vector<std::string>{"--detailed-exitcode"});
+  EXPECT_EQ(Complete({"stratoweft", "plan", "--dri"}), std::vector<std::string>{"--drift"});
+  EXPECT_EQ(Complete({"stratoweft", "apply", "--det"}), std::vector<std::string>{});
   EXPECT_EQ(Complete({"stratoweft", "init", "--g"}), std::vector<std::string>{"--generate"});
   EXPECT_EQ(Complete({"stratoweft", "generate", "-"}),
             (std::vector<std::string>{"--help", "-h", "--target", "-t"}));

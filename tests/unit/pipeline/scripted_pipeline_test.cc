@@ -288,6 +288,9 @@ struct ScriptedExitCase {
   std::vector<Script> scripts;
   long retries;
   std::vector<Ending> endings;
+  std::string action = "apply";
+  bool detailed = false;
+  bool drift = false;
 };
 
 class ScriptedExit : public ::testing::TestWithParam<ScriptedExitCase> {};
@@ -297,7 +300,9 @@ TEST_P(ScriptedExit, TerraformEventsCarryTheStatusOfTheirTry) {
   const ScriptedExitCase& c = GetParam();
   Input in;
   in.Config = std::make_shared<model::Config>();
-  in.Action = "apply";
+  in.Action = c.action;
+  in.DetailedExitcode = c.detailed;
+  in.Drift = c.drift;
   in.Retries = c.retries;
   in.Stacks = {MakeStack("net")};
   in.Launcher = std::make_shared<FakeLauncher>(c.scripts);
@@ -330,7 +335,47 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptedExitCase{"NotStarted",
                          {NotStarting("/net", "no terraform")},
                          0,
-                         {{kStarted, std::nullopt}, {kFailed, std::nullopt}}}),
+                         {{kStarted, std::nullopt}, {kFailed, std::nullopt}}},
+        // Under -detailed-exitcode a plan's 2 means changes: a success, never tried again.
+        ScriptedExitCase{"PlanChangesSucceedAtOnce",
+                         {Exits("/net", 2, "")},
+                         2,
+                         {{kStarted, std::nullopt}, {kSuccess, 2}},
+                         "plan",
+                         true},
+        ScriptedExitCase{"DriftChangesSucceedAtOnce",
+                         {Exits("/net", 2, "")},
+                         2,
+                         {{kStarted, std::nullopt}, {kSuccess, 2}},
+                         "plan",
+                         false,
+                         true},
+        ScriptedExitCase{"PlanErrorIsStillRetried",
+                         {Exits("/net", 1, "", 1)},
+                         1,
+                         {{kStarted, std::nullopt},
+                          {kError, 1},
+                          {kStarted, std::nullopt},
+                          {kSuccess, 0}},
+                         "plan",
+                         true},
+        ScriptedExitCase{"PlanCrashIsAnError",
+                         {Exits("/net", 11, "")},
+                         0,
+                         {{kStarted, std::nullopt}, {kError, 11}, {kFailed, 11}},
+                         "plan",
+                         true},
+        ScriptedExitCase{"PlanTwoWithoutTheFlagFails",
+                         {Exits("/net", 2, "")},
+                         0,
+                         {{kStarted, std::nullopt}, {kError, 2}, {kFailed, 2}},
+                         "plan"},
+        ScriptedExitCase{"ApplyTwoFailsEvenWithTheFlag",
+                         {Exits("/net", 2, "")},
+                         0,
+                         {{kStarted, std::nullopt}, {kError, 2}, {kFailed, 2}},
+                         "apply",
+                         true}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // Run and init events carry the status of their command too, per stack.

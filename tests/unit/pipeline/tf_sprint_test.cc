@@ -47,6 +47,10 @@ console::Event Tf(EventType et, const std::string& stack, int ago, std::string o
   e.Time = kNow - seconds(ago);
   return e;
 }
+console::Event WithExit(console::Event e, int code) {
+  e.ExitCode = code;
+  return e;
+}
 console::Event Hk(EventType et, const std::string& stack, const std::string& hook,
                   const std::string& phase, int ago) {
   console::Event e = hookEvent(et, MakeStack(stack), H(hook), phase, "");
@@ -90,6 +94,16 @@ TEST(TfSprintStack, RowsByEvents) {
        {fire, "error, retry?", "", ""}},
       {"success",
        {Tf(EventType::Started, "net", 75), Tf(EventType::Success, "net", 10)},
+       false,
+       1,
+       {ok, "success in 01m 05s", "", ""}},
+      {"success with changes under -detailed-exitcode",
+       {Tf(EventType::Started, "net", 75), WithExit(Tf(EventType::Success, "net", 10), 2)},
+       false,
+       1,
+       {ok, "success in 01m 05s, changes", "", ""}},
+      {"success without changes says nothing more",
+       {Tf(EventType::Started, "net", 75), WithExit(Tf(EventType::Success, "net", 10), 0)},
        false,
        1,
        {ok, "success in 01m 05s", "", ""}},

@@ -73,6 +73,40 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"validate", "stratoweft.tfplan", {"validate"}},
         ActionCase{"refresh", "", {"refresh"}}));
 
+struct ChangesCase {
+  const char* action;
+  bool detailed;
+  bool drift;
+  const char* plan_file;
+  std::vector<std::string> args;
+};
+
+// The changes signal is terraform's plan flag; no other action may receive it.
+TEST(TfTemplate, DetailedExitcodeAndDriftReachOnlyPlan) {
+  const std::vector<ChangesCase> cases = {
+      {"plan", true, false, "", {"plan", "-input=false", "-detailed-exitcode"}},
+      {"plan", false, true, "", {"plan", "-input=false", "-detailed-exitcode", "-refresh-only"}},
+      {"plan", true, true, "", {"plan", "-input=false", "-detailed-exitcode", "-refresh-only"}},
+      {"plan",
+       true,
+       false,
+       "p.tfplan",
+       {"plan", "-input=false", "-out", "p.tfplan", "-detailed-exitcode"}},
+      {"apply", true, true, "", {"apply", "-input=false", "-auto-approve"}},
+      {"destroy", true, true, "", {"destroy", "-input=false", "-auto-approve"}},
+  };
+  for (const ChangesCase& c : cases) {
+    Input in;
+    in.Action = c.action;
+    in.DetailedExitcode = c.detailed;
+    in.Drift = c.drift;
+    in.PlanFile = c.plan_file;
+    execute::Template t = terraformTemplate(in, Rendered("network", "stacks/network"), 1);
+    EXPECT_THAT(t.Arguments, ElementsAreArray(c.args))
+        << c.action << " detailed=" << c.detailed << " drift=" << c.drift;
+  }
+}
+
 TEST(TfTemplate, LaterTryChangesTryEntryAndLogFile) {
   Input in;
   in.Action = "apply";
