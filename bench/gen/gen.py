@@ -64,12 +64,12 @@ def critical_path(needs):
     return max(depth, default=0)
 
 
-def greedy_rounds(needs, slots):
-    """Makespan, in job lengths, of a scheduler without overhead that starts ready stacks in
-    stack order whenever a slot is free, every job taking the same time. With equal jobs the
-    slots free up together, so the schedule proceeds in whole rounds."""
+def rounds_in_order(needs, slots, order):
+    """Makespan, in job lengths, of a scheduler without overhead that starts the first ready
+    stacks of `order` whenever a slot is free, every job taking the same time. With equal jobs
+    the slots free up together, so the schedule proceeds in whole rounds."""
     done = [False] * len(needs)
-    left = list(range(len(needs)))
+    left = list(order)
     rounds = 0
     while left:
         ready = [i for i in left if all(done[d] for d in needs[i])][:slots]
@@ -81,9 +81,14 @@ def greedy_rounds(needs, slots):
     return rounds
 
 
+def greedy_rounds(needs, slots):
+    """Rounds of a scheduler that takes ready stacks in stack order."""
+    return rounds_in_order(needs, slots, range(len(needs)))
+
+
 def priority_rounds(needs, slots):
-    """The same, for a scheduler that gives a free slot to the ready stack with the longest chain
-    of dependants (counted in stacks), ties going to stack order."""
+    """Rounds of a scheduler that gives a free slot to the ready stack with the longest chain of
+    dependants (counted in stacks), ties going to stack order."""
     n = len(needs)
     dependants = [[] for _ in range(n)]
     for i, deps in enumerate(needs):
@@ -92,18 +97,7 @@ def priority_rounds(needs, slots):
     chain = [1] * n
     for i in reversed(range(n)):  # dependants always have higher indices
         chain[i] = 1 + max((chain[x] for x in dependants[i]), default=0)
-    order = sorted(range(n), key=lambda i: (-chain[i], i))
-    done = [False] * n
-    left = order
-    rounds = 0
-    while left:
-        ready = [i for i in left if all(done[d] for d in needs[i])][:slots]
-        for i in ready:
-            done[i] = True
-        started = set(ready)
-        left = [i for i in left if i not in started]
-        rounds += 1
-    return rounds
+    return rounds_in_order(needs, slots, sorted(range(n), key=lambda i: (-chain[i], i)))
 
 
 def var_text(name, kind, i):
