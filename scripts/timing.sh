@@ -38,8 +38,8 @@ print_times() {
   echo "== phase times"
   local name secs
   while IFS=$'\t' read -r name secs; do
-    printf '   %-34s %8s s\n' "$name" "$secs"
+    printf '   %-42s %8s s\n' "$name" "$secs"
   done <"$STRATOWEFT_TIMES"
-  printf '   %-34s %8s s\n' "total" "$(elapsed_since "$timing_start")"
+  printf '   %-42s %8s s\n' "total" "$(elapsed_since "$timing_start")"
   [ "$timing_owner" -eq 0 ] || rm -f "$STRATOWEFT_TIMES"
 }
