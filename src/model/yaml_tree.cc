@@ -93,13 +93,30 @@ bool QuoteClosed(std::string_view source, const YAML::Mark& mark) {
 
 Mark From(const YAML::Mark& mark) { return {mark.pos, mark.line, mark.column}; }
 
+// Thrown by either reader at the first node past the limit; Parse turns it into the message.
+struct TooManyNodes {
+  Mark mark;
+};
+
+std::string TooManyNodesMessage(std::string_view name, size_t max_nodes, const Mark& mark) {
+  return fmt::format("{}: {}: the document holds more than {} YAML nodes", name, Position(mark),
+                     max_nodes);
+}
+
 // Turns the events of either reader into the tree: each node where it belongs, each collection's
 // children copied into the tree's storage once the collection ends.
 class Assembler {
  public:
-  Assembler(Tree* tree, const KeyFilter& read) : tree_(tree), read_(read) {}
+  Assembler(Tree* tree, const KeyFilter& read, size_t max_nodes)
+      : tree_(tree), read_(read), max_nodes_(max_nodes) {}
 
   size_t depth() const { return frames_.size(); }
+
+  // A node counted but not built, at `mark`.
+  void Count(Mark mark) {
+    if (tree_->count >= max_nodes_) throw TooManyNodes{mark};
+    ++tree_->count;
+  }
 
   // A scalar, null or alias node; null when it is not kept.
   Node* Leaf(Kind kind, Mark mark, bool anchored, std::string_view value = {}, bool plain = false) {
@@ -151,7 +168,7 @@ class Assembler {
   }
 
   Node* Begin(Kind kind, Mark mark, bool anchored) {
-    ++tree_->count;
+    Count(mark);
     Frame* parent = frames_.empty() ? nullptr : &frames_.back();
     const bool keep = parent == nullptr || parent->keep_children || anchored;
     Node* n = nullptr;
@@ -180,14 +197,15 @@ class Assembler {
 
   Tree* tree_;
   const KeyFilter& read_;
+  size_t max_nodes_;
   std::vector<Frame> frames_;
   std::vector<const Node*> pending_;
 };
 
 class TreeBuilder : public YAML::EventHandler {
  public:
-  TreeBuilder(std::string_view source, Tree* tree, const KeyFilter& read)
-      : source_(source), nodes_(tree, read) {}
+  TreeBuilder(std::string_view source, Tree* tree, const KeyFilter& read, size_t max_nodes)
+      : source_(source), nodes_(tree, read, max_nodes) {}
 
   bool started() const { return started_; }
 
@@ -356,8 +374,11 @@ constexpr size_t kFastDepth = 256;
 
 // Reads the first document with libfyaml. False when libfyaml refuses it, or when it holds what
 // only the exact reader reports in the program's words (an alias without its anchor complete,
-// very deep nesting); the tree is then incomplete and must be dropped.
-bool ReadFast(std::string_view text, Tree* tree, const KeyFilter& read, bool* started) {
+// very deep nesting); the tree is then incomplete and must be dropped. Throws TooManyNodes
+// past `max_nodes`, also in a document left to the exact reader: libfyaml still counts the
+// rest of it, so that a huge one is refused at libfyaml's pace, not yaml-cpp's.
+bool ReadFast(std::string_view text, Tree* tree, const KeyFilter& read, size_t max_nodes,
+              bool* started) {
   struct Parser {
     fy_diag* diag = nullptr;
     fy_parser* parser = nullptr;
@@ -380,7 +401,7 @@ bool ReadFast(std::string_view text, Tree* tree, const KeyFilter& read, bool* st
   if (p.parser == nullptr) return false;
   if (fy_parser_set_string(p.parser, text.data(), text.size()) != 0) return false;
 
-  Assembler nodes(tree, read);
+  Assembler nodes(tree, read, max_nodes);
   Lines lines(text);
   std::unordered_map<std::string, const Node*> anchors;
   std::vector<std::string> open_anchors;  // per open collection, empty when it has none
@@ -417,6 +438,7 @@ bool ReadFast(std::string_view text, Tree* tree, const KeyFilter& read, bool* st
     }
   };
 
+  bool left_to_exact = false;
   while (true) {
     fy_event* e = fy_parser_parse(p.parser);
     if (e == nullptr) return false;
@@ -425,6 +447,26 @@ bool ReadFast(std::string_view text, Tree* tree, const KeyFilter& read, bool* st
       fy_event* e;
       ~Free() { fy_parser_event_free(parser, e); }
     } free_event{p.parser, e};
+    if (left_to_exact) {
+      switch (e->type) {
+        case FYET_MAPPING_START:
+        case FYET_SEQUENCE_START:
+        case FYET_SCALAR:
+        case FYET_ALIAS: {
+          const fy_mark* m = fy_event_start_mark(e);
+          nodes.Count(lines.At(m != nullptr && m->line >= 0 ? m->input_pos : last_end));
+          note_end(e);
+          break;
+        }
+        case FYET_NONE:
+        case FYET_DOCUMENT_END:
+        case FYET_STREAM_END:
+          return false;
+        default:
+          break;
+      }
+      continue;
+    }
     bool empty = false;
     switch (e->type) {
       case FYET_NONE:
@@ -444,8 +486,12 @@ bool ReadFast(std::string_view text, Tree* tree, const KeyFilter& read, bool* st
         const bool mapping = e->type == FYET_MAPPING_START;
         fy_token* anchor = mapping ? e->mapping_start.anchor : e->sequence_start.anchor;
         fy_token* tag = mapping ? e->mapping_start.tag : e->sequence_start.tag;
-        if (nodes.depth() >= kFastDepth) return false;
         const Mark mark = start_of(e, anchor, tag, &empty);
+        if (nodes.depth() >= kFastDepth) {
+          left_to_exact = true;
+          nodes.Count(mark);
+          break;
+        }
         nodes.Open(mapping ? Kind::kMapping : Kind::kSequence, mark, anchor != nullptr);
         open_anchors.emplace_back(text_of(anchor));
         // An alias inside the node to its own anchor is the exact reader's to report.
@@ -489,8 +535,12 @@ bool ReadFast(std::string_view text, Tree* tree, const KeyFilter& read, bool* st
       }
       case FYET_ALIAS: {
         auto found = anchors.find(std::string(text_of(e->alias.anchor)));
-        if (found == anchors.end()) return false;
         const Mark mark = start_of(e, nullptr, nullptr, &empty);
+        if (found == anchors.end()) {
+          left_to_exact = true;
+          nodes.Count(mark);
+          break;
+        }
         if (Node* n = nodes.Leaf(Kind::kAlias, mark, false)) n->alias = found->second;
         note_end(e);
         break;
@@ -696,13 +746,15 @@ namespace {
 
 // The first document read by yaml-cpp.
 stratoweft::Error ReadExact(std::string_view text, std::string_view name, Tree* tree,
-                            const KeyFilter& read) {
+                            const KeyFilter& read, size_t max_nodes) {
   std::istringstream in{std::string(text)};
-  TreeBuilder builder(text, tree, read);
+  TreeBuilder builder(text, tree, read, max_nodes);
   try {
     YAML::Parser parser(in);
     // Only the first document counts; later ones are never even scanned.
     parser.HandleNextDocument(builder);
+  } catch (const TooManyNodes& e) {
+    return stratoweft::Error::New(TooManyNodesMessage(name, max_nodes, e.mark));
   } catch (const YAML::DeepRecursion& e) {
     return stratoweft::Error::New(
         fmt::format("{}: {}: nesting is too deep ({})", name, Position(From(e.mark)), e.msg));
@@ -718,34 +770,43 @@ stratoweft::Error ReadExact(std::string_view text, std::string_view name, Tree* 
 
 }  // namespace
 
-bool ParseFast(std::string_view text, Tree* tree, const KeyFilter& read) {
+bool ParseFast(std::string_view text, Tree* tree, const KeyFilter& read, size_t max_nodes) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   bool started = false;
-  return ReadFast(text, tree, read, &started) && started && tree->root != nullptr;
+  try {
+    return ReadFast(text, tree, read, max_nodes, &started) && started && tree->root != nullptr;
+  } catch (const TooManyNodes&) {
+    return false;
+  }
 }
 
 stratoweft::Error ParseExact(std::string_view text, std::string_view name, Tree* tree,
-                             const KeyFilter& read) {
+                             const KeyFilter& read, size_t max_nodes) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  return ReadExact(text, name, tree, read);
+  return ReadExact(text, name, tree, read, max_nodes);
 }
 
 stratoweft::Error Parse(std::string_view text, std::string_view name, Tree* tree,
-                        const KeyFilter& read) {
+                        const KeyFilter& read, size_t max_nodes) {
   if (std::string problem = CheckText(text); !problem.empty()) {
     return stratoweft::Error::New(fmt::format("{}: {}", name, problem));
   }
   // Positions count from after a byte order mark.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   bool started = false;
-  if (ReadFast(text, tree, read, &started)) {
-    if (!started || tree->root == nullptr) return NoDocument(name);
-    return {};
+  try {
+    if (ReadFast(text, tree, read, max_nodes, &started)) {
+      if (!started || tree->root == nullptr) return NoDocument(name);
+      return {};
+    }
+  } catch (const TooManyNodes& e) {
+    *tree = Tree{};
+    return stratoweft::Error::New(TooManyNodesMessage(name, max_nodes, e.mark));
   }
   // libfyaml refused the document or left it to the exact reader: read it again from scratch,
   // so that what is reported is what yaml-cpp finds, where it finds it.
   *tree = Tree{};
-  return ReadExact(text, name, tree, read);
+  return ReadExact(text, name, tree, read, max_nodes);
 }
 
 }  // namespace yaml

@@ -92,22 +92,29 @@ struct Tree {
   size_t count = 0;
 };
 
+// The most nodes a document may have. Reading stops at the first node past it, so that a file
+// of millions of tiny nodes is refused in a fraction of a second instead of being read whole;
+// a configuration of 100,000 stacks has about 1.5 million.
+inline constexpr size_t kMaxNodes = 4'000'000;
+
 // Says, for a key of the root mapping, whether its value is read at all.
 using KeyFilter = std::function<bool(std::string_view key)>;
 
 // Checks that `text` is UTF-8 without stray control characters and parses its first document
 // into `tree`. Messages are prefixed with `name` and carry the line and column. With `read`,
 // the value of a root mapping key it refuses is not kept in the tree (an empty collection or a
-// scalar stands in for it), except for anchored nodes inside it, which aliases may use.
+// scalar stands in for it), except for anchored nodes inside it, which aliases may use. A
+// document of more than `max_nodes` nodes is refused at the node that passes the limit.
 stratoweft::Error Parse(std::string_view text, std::string_view name, Tree* tree,
-                        const KeyFilter& read = {});
+                        const KeyFilter& read = {}, size_t max_nodes = kMaxNodes);
 
 // The two readers Parse combines, each on its own, for tests that hold one against the other:
-// libfyaml (true when it took the document) and yaml-cpp, whose findings Parse reports. Neither
-// checks the text's encoding.
-bool ParseFast(std::string_view text, Tree* tree, const KeyFilter& read = {});
+// libfyaml (true when it took the document; false too for one over the node limit) and
+// yaml-cpp, whose findings Parse reports. Neither checks the text's encoding.
+bool ParseFast(std::string_view text, Tree* tree, const KeyFilter& read = {},
+               size_t max_nodes = kMaxNodes);
 stratoweft::Error ParseExact(std::string_view text, std::string_view name, Tree* tree,
-                             const KeyFilter& read = {});
+                             const KeyFilter& read = {}, size_t max_nodes = kMaxNodes);
 
 // "line L, column C", counted from one.
 std::string Position(const Mark& mark);

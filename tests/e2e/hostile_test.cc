@@ -251,5 +251,26 @@ TEST(HostileCorpus, OversizedFileIsRefusedBeforeReading) {
   EXPECT_THAT(result.err, ::testing::HasSubstr("file is larger than 16 MiB"));
 }
 
+// Eight million numbers just under the size limit: refused for their number before all of them
+// are read.
+TEST(HostileCorpus, DocumentOfTooManyNodesIsRefused) {
+  testing::TempDir dir;
+  const fs::path repo = dir.path() / "repo";
+  fs::create_directories(repo);
+  {
+    std::ofstream out(repo / "stratoweft.yml", std::ios::binary);
+    out << "x: [";
+    std::string items;
+    for (std::size_t i = 0; i < (16u << 20) / 2 - 8; ++i) items += "1,";
+    out << items << "1]\n";
+  }
+  const RunResult result = RunOn(repo, {"validate"});
+  ASSERT_FALSE(result.timed_out) << Describe(result).substr(0, 4000);
+  EXPECT_EQ(result.exit_code, 2) << Describe(result).substr(0, 4000);
+  EXPECT_THAT(result.err, ::testing::ContainsRegex("stratoweft.yml: line 1, column [0-9]+: the "
+                                                   "document holds more than [0-9]+ YAML nodes"))
+      << Describe(result).substr(0, 4000);
+}
+
 }  // namespace
 }  // namespace stratoweft::e2e

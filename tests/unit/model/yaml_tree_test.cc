@@ -109,6 +109,58 @@ TEST(YamlTreeTest, DeepNestingIsLeftToYamlCpp) {
   EXPECT_THAT(err.Message(), HasSubstr("nesting is too deep"));
 }
 
+// A document of more nodes than the limit is refused at the first node past it, whichever
+// reader gets there; one of exactly as many is read. A document left to yaml-cpp is still
+// counted by libfyaml to its end, so that a huge one is not read at yaml-cpp's pace.
+TEST(YamlTreeTest, DocumentsOverTheNodeLimitAreRefused) {
+  const std::string block = "stacks:\n  - a\n  - {name: b}\n";  // 7 nodes
+  std::string deep = "a: ";                                      // 305 nodes, 300 levels deep
+  for (int i = 0; i < 300; ++i) deep += '[';
+  deep += "1, 2, 3";
+  for (int i = 0; i < 300; ++i) deep += ']';
+  deep += '\n';
+  const std::string self = "a: &s [*s, 1, 2]\n";  // 6 nodes, an alias inside its own anchor
+  struct Case {
+    std::string_view what;
+    std::string doc;
+    bool exact_only;
+    size_t limit;
+    std::string want;  // empty: read, with `limit` nodes counted
+  };
+  const Case cases[] = {
+      {"flow sequence at the limit", "x: [1, 2, 3]\n", false, 6, ""},
+      {"flow sequence past it", "x: [1, 2, 3]\n", false, 5,
+       "f: line 1, column 11: the document holds more than 5 YAML nodes"},
+      {"block mapping at the limit", block, false, 7, ""},
+      {"block mapping past it", block, false, 6,
+       "f: line 3, column 12: the document holds more than 6 YAML nodes"},
+      {"yaml-cpp alone at the limit", block, true, 7, ""},
+      {"yaml-cpp alone past it", block, true, 6,
+       "f: line 3, column 12: the document holds more than 6 YAML nodes"},
+      {"deep nesting at the limit", deep, false, 305, ""},
+      {"deep nesting past it", deep, false, 304,
+       "f: line 1, column 310: the document holds more than 304 YAML nodes"},
+      {"deep nesting past it, yaml-cpp alone", deep, true, 304,
+       "f: line 1, column 310: the document holds more than 304 YAML nodes"},
+      {"self-reference within the limit", self, false, 6,
+       "f: line 1, column 8: anchor 's' value contains itself"},
+      {"self-reference past the limit", self, false, 5,
+       "f: line 1, column 15: the document holds more than 5 YAML nodes"},
+  };
+  for (const Case& c : cases) {
+    Tree tree;
+    const Error err = c.exact_only ? ParseExact(c.doc, "f", &tree, {}, c.limit)
+                                   : Parse(c.doc, "f", &tree, {}, c.limit);
+    if (c.want.empty()) {
+      EXPECT_FALSE(err) << c.what << ": " << err.Message();
+      EXPECT_EQ(tree.count, c.limit) << c.what;
+    } else {
+      ASSERT_TRUE(err) << c.what;
+      EXPECT_EQ(err.Message(), c.want) << c.what;
+    }
+  }
+}
+
 const Node* Value(const Node* mapping, std::string_view key) {
   for (size_t i = 0; i + 1 < mapping->children.size(); i += 2) {
     if (mapping->children[i]->value == key) return mapping->children[i + 1];
