@@ -5,9 +5,12 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <utility>
@@ -75,23 +78,39 @@ Result<Config> ReadConfig(std::string_view dir) {
   const std::string path = JoinPath(dir, kConfigFile);
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return {{}, ErrnoError("open " + path, errno)};
-  std::string text;
-  char buffer[64 * 1024];
+  // The text goes straight into memory that asks for huge pages when it is large: a file of
+  // many megabytes would otherwise spend more time on page faults and on copies as it grows
+  // than on being read. The file's size only sets the first capacity, one byte more than it so
+  // that the end is seen without growing; reading still stops past the limit.
+  yaml::Blocks memory;
+  size_t capacity = 64 << 10;
+  struct stat st;
+  if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    capacity = std::min(static_cast<size_t>(st.st_size), kMaxFileSize) + 1;
+  }
+  auto* text = static_cast<char*>(memory.Allocate(capacity, 1));
+  size_t size = 0;
   while (true) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (size == capacity) {
+      if (size > kMaxFileSize) {
+        return {{},
+                stratoweft::Error::New(
+                    fmt::format("{}: file is larger than {} MiB", path, kMaxFileSize >> 20))};
+      }
+      capacity = std::min(capacity * 2, kMaxFileSize + 1);
+      auto* larger = static_cast<char*>(memory.Allocate(capacity, 1));
+      std::memcpy(larger, text, size);
+      text = larger;
+    }
+    ssize_t n = ::read(file.get(), text + size, capacity - size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return {{}, ErrnoError("read " + path, errno)};
     }
     if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > kMaxFileSize) {
-      return {{},
-              stratoweft::Error::New(
-                  fmt::format("{}: file is larger than {} MiB", path, kMaxFileSize >> 20))};
-    }
+    size += static_cast<size_t>(n);
   }
-  return ParseConfig(text, path, dir);
+  return ParseConfig(std::string_view(text, size), path, dir);
 }
 
 }  // namespace stratoweft::model
