@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/changed_since.h"
 #include "app/dry_run.h"
@@ -15,6 +16,7 @@
 #include "app/flows.h"
 #include "app/graph_view.h"
 #include "app/report_flow.h"
+#include "app/rerun_failed.h"
 #include "app/selection.h"
 #include "model/read_config.h"
 #include "model/text.h"
@@ -47,6 +49,8 @@ struct ActionFlow {
   std::string changed_since;
   bool changed_uncommitted = true;
   bool dependants = false;
+  // --rerun-failed: the earlier report as the user named it.
+  std::string rerun_failed;
   // The --progress choice.
   std::string progress;
 };
@@ -87,19 +91,47 @@ int runActionFlow(const ActionFlow& flow, RunReports& reports, std::FILE* out, s
     return Report(err, "input validation has failed", {e}, 3);
   }
 
+  tf::Input in;
+  // The command's own fields, the target among them, which an earlier report must match.
+  flow.fill(in, *config);
+  std::optional<report::Rerun> rerun;
+  if (!flow.rerun_failed.empty()) {
+    const std::string name = flow.action.name();
+    RerunCheck check = CheckRerun(
+        {.Shown = flow.rerun_failed, .Command = name, .Action = name, .Target = in.Target}, *config,
+        err);
+    if (check.Code >= 0) return check.Code;
+    NoteRerun(reports.Meta(), check.Rerun, flow.rerun_failed);
+    rerun = std::move(check.Rerun);
+  }
+
   if (int code = Preflight(*config, {.Dependencies = flow.dependencies}, err, 4)) return code;
 
   const bool changed_mode = !flow.changed_since.empty();
-  // Under --changed-since the names and tags choose first; the changes narrow that choice, and
-  // only then do dependants and prerequisites join.
-  Selected selected = changed_mode ? SelectStacks(*config, flow.criteria, false, false, false)
-                                   : flow.select(*config);
+  // Under --changed-since and --rerun-failed the names and tags choose first; the changes and
+  // the earlier failures narrow that choice, and only then do dependants and prerequisites
+  // join.
+  Selected selected = changed_mode || rerun
+                          ? SelectStacks(*config, flow.criteria, false, false, false)
+                          : flow.select(*config);
   if (selected.Err) return Report(err, "could not build dependency graph", {selected.Err}, 4);
   if (Error e = flow.validate_matches(selected.Stacks)) {
     return Report(err, "input validation has failed", {e}, 3);
   }
+  if (rerun) {
+    if (NothingToRerun(selected.Stacks, *rerun, flow.rerun_failed, out)) {
+      reports.Earlier(*config, flow.reverse, /*alone=*/true);
+      return 0;
+    }
+    if (changed_mode) {
+      selected.Stacks = StacksToRerun(selected.Stacks, *rerun);
+    } else {
+      selected = SelectRerun(*config, selected.Stacks, *rerun, flow.dependencies, flow.reverse,
+                             flow.reverse);
+      if (selected.Err) return Report(err, "could not build dependency graph", {selected.Err}, 4);
+    }
+  }
 
-  tf::Input in;
   in.Config = config;
   in.Action = flow.action;
   in.Christmas = Festive();
@@ -108,7 +140,6 @@ int runActionFlow(const ActionFlow& flow, RunReports& reports, std::FILE* out, s
   in.Image = config->Image;
   in.Stacks = selected.Stacks;
   in.Console.Buffer = kConsoleBuffer;
-  flow.fill(in, *config);
   std::vector<std::string> notes;
   if (changed_mode) {
     ChangeRequest request;
@@ -124,6 +155,7 @@ int runActionFlow(const ActionFlow& flow, RunReports& reports, std::FILE* out, s
         in.Target.empty() ? "stratoweft destroy" : "stratoweft destroy " + in.Target;
     ChangedRun changed = SelectChangedStacks(*config, selected.Stacks, request, out, err, ctx);
     NoteChangedSince(reports.Meta(), changed.Changes.Since);
+    if (changed.Code == 0 && rerun) reports.Earlier(*config, flow.reverse, /*alone=*/true);
     if (changed.Code >= 0) return changed.Code;
     selected = std::move(changed.Selection);
     in.Graph = selected.Graph;
@@ -142,6 +174,10 @@ int runActionFlow(const ActionFlow& flow, RunReports& reports, std::FILE* out, s
   meta.DetailedExitcode = in.DetailedExitcode;
   meta.Drift = in.Drift;
   reports.Selection(*config, selected, flow.criteria, flow.dependencies, flow.reverse, in.Ordered);
+  if (rerun) {
+    reports.Earlier(*config, flow.reverse);
+    notes.push_back(RerunNote(*rerun, flow.rerun_failed, *config, selected.Stacks));
+  }
 
   pull::Input pulls;
   pulls.Action = flow.action;
@@ -199,6 +235,7 @@ ActionFlow commonFlow(const In& input, model::Action action) {
   flow.changed_since = model::TrimSpace(input.ChangedSince);
   flow.changed_uncommitted = input.ChangedUncommitted;
   flow.dependants = input.Dependants;
+  flow.rerun_failed = input.RerunFailed;
   flow.progress = input.Progress;
   return flow;
 }

@@ -1,6 +1,7 @@
 #include "app/changed_since.h"
 #include "app/command_tree.h"
 #include "app/flags.h"
+#include "app/rerun_failed.h"
 
 namespace stratoweft::app {
 
@@ -27,6 +28,7 @@ CommandSpec AddApplyCmd(CLI::App& root, applyInput& input) {
   flags.Switch("changed-uncommitted", '\0', input.ChangedUncommitted, true,
                kChangedUncommittedHelp);
   flags.Switch("dependants", '\0', input.Dependants, false, kDependantsHelp);
+  flags.Text("rerun-failed", '\0', input.RerunFailed, "", kRerunFailedHelp);
   flags.Choice("progress", '\0', input.Progress, "auto", {"auto", "plain", "live"}, kProgressHelp);
   flags.List("report", '\0', input.Reports, kReportHelp);
   flags.Int("markdown-limit", '\0', input.MarkdownLimit, 65000, kMarkdownLimitHelp);
@@ -36,6 +38,7 @@ CommandSpec AddApplyCmd(CLI::App& root, applyInput& input) {
           .args_hint = "[target] [plan-file]",
           .store = [&input, dependencies](const Strings& args) {
             ChangedSinceDefaults(input.ChangedSince, Given(dependencies), input.Dependencies);
+            RerunFailedDefaults(input.RerunFailed, Given(dependencies), input.Dependencies);
             input.Arguments = args;
           }};
 }

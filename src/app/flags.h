@@ -53,6 +53,8 @@ inline constexpr std::string_view kChangedUncommittedHelp =
     "With --changed-since, count uncommitted and untracked files too?";
 inline constexpr std::string_view kDependantsHelp =
     "With --changed-since, add the stacks that depend on changed ones?";
+inline constexpr std::string_view kRerunFailedHelp =
+    "Select only the stacks that failed, were aborted or never started in this JSON report.";
 inline constexpr std::string_view kProgressHelp =
     "Show progress as a board redrawn in place (live), as appended lines (plain), or live at a "
     "terminal (auto).";

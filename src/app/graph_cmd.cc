@@ -1,6 +1,7 @@
 #include "app/changed_since.h"
 #include "app/command_tree.h"
 #include "app/flags.h"
+#include "app/rerun_failed.h"
 
 namespace stratoweft::app {
 
@@ -21,12 +22,14 @@ CommandSpec AddGraphCmd(CLI::App& root, graphInput& input) {
   flags.Switch("changed-uncommitted", '\0', input.ChangedUncommitted, true,
                kChangedUncommittedHelp);
   flags.Switch("dependants", '\0', input.Dependants, true, kDependantsHelp);
+  flags.Text("rerun-failed", '\0', input.RerunFailed, "", kRerunFailedHelp);
   return {.id = Command::kGraph,
           .app = graphCmd,
           .rule = AtMostArgs(1),
           .args_hint = "[target]",
           .store = [&input, dependencies](const Strings& args) {
             ChangedSinceDefaults(input.ChangedSince, Given(dependencies), input.Dependencies);
+            RerunFailedDefaults(input.RerunFailed, Given(dependencies), input.Dependencies);
             if (!args.empty()) input.Target = args.front();
           }};
 }

@@ -1,12 +1,14 @@
 // The flow of graph: the checks and the selection of the action commands, then a drawing
 // instead of a run.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/changed_since.h"
 #include "app/flow_support.h"
 #include "app/flows.h"
 #include "app/graph_view.h"
+#include "app/rerun_failed.h"
 #include "app/selection.h"
 #include "model/read_config.h"
 #include "model/text.h"
@@ -53,6 +55,17 @@ int graphWrapper(const graphInput& input, std::FILE* out, std::FILE* err) {
     }
   }
 
+  std::optional<report::Rerun> rerun;
+  if (!input.RerunFailed.empty()) {
+    // The drawing serves every command, so a report of any command will do; a target that is
+    // given must be the report's.
+    RerunCheck check = CheckRerun(
+        {.Shown = input.RerunFailed, .Target = model::TrimSpace(input.Target), .AnyCommand = true},
+        config, err);
+    if (check.Code >= 0) return check.Code;
+    rerun = std::move(check.Rerun);
+  }
+
   const model::StackSelection criteria =
       Criteria(input.Stacks, input.StackAnyTags, input.StackAllTags);
   GraphView view;
@@ -70,11 +83,22 @@ int graphWrapper(const graphInput& input, std::FILE* out, std::FILE* err) {
   if (int code = Preflight(config, {.Dependencies = input.Dependencies}, err, 4)) return code;
 
   const std::string changed_since = model::TrimSpace(input.ChangedSince);
-  Selected selected = changed_since.empty() ? Selection(input, config)
-                                            : SelectStacks(config, criteria, false, false, false);
+  Selected selected = changed_since.empty() && !rerun
+                          ? Selection(input, config)
+                          : SelectStacks(config, criteria, false, false, false);
   if (selected.Err) return Report(err, "could not build dependency graph", {selected.Err}, 4);
   if (Error e = ValidateMatches(input, selected.Stacks)) {
     return Report(err, "input validation has failed", {e}, 3);
+  }
+  if (rerun) {
+    if (NothingToRerun(selected.Stacks, *rerun, input.RerunFailed, out)) return 0;
+    if (!changed_since.empty()) {
+      selected.Stacks = StacksToRerun(selected.Stacks, *rerun);
+    } else {
+      selected = SelectRerun(config, selected.Stacks, *rerun, input.Dependencies, input.Reverse,
+                             input.Reverse);
+      if (selected.Err) return Report(err, "could not build dependency graph", {selected.Err}, 4);
+    }
   }
   if (!changed_since.empty()) {
     const std::string target = model::TrimSpace(input.Target);

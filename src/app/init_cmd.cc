@@ -18,6 +18,7 @@ CommandSpec AddInitCmd(CLI::App& root, initInput& input) {
   flags.Switch("changed-uncommitted", '\0', input.ChangedUncommitted, true,
                kChangedUncommittedHelp);
   flags.Switch("dependants", '\0', input.Dependants, false, kDependantsHelp);
+  flags.Text("rerun-failed", '\0', input.RerunFailed, "", kRerunFailedHelp);
   flags.List("report", '\0', input.Reports, kReportHelp);
   flags.Int("markdown-limit", '\0', input.MarkdownLimit, 65000, kMarkdownLimitHelp);
   // Any number of arguments: the first is the target and the rest are ignored.

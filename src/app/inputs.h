@@ -33,6 +33,8 @@ struct applyInput {
   std::string ChangedSince{};
   bool ChangedUncommitted = true;
   bool Dependants = false;
+  // A JSON report of an earlier run: only what failed, was aborted or never started in it runs.
+  std::string RerunFailed{};
   // auto, plain or live: how progress is shown (see --progress).
   std::string Progress = "auto";
 
@@ -61,6 +63,8 @@ struct planInput {
   std::string ChangedSince{};
   bool ChangedUncommitted = true;
   bool Dependants = false;
+  // A JSON report of an earlier run: only what failed, was aborted or never started in it runs.
+  std::string RerunFailed{};
   // auto, plain or live: how progress is shown (see --progress).
   std::string Progress = "auto";
   // terraform's -detailed-exitcode: a plan with changes succeeds and the run ends with 7.
@@ -90,6 +94,8 @@ struct destroyInput {
   std::string ChangedSince{};
   bool ChangedUncommitted = true;
   bool Dependants = false;
+  // A JSON report of an earlier run: only what failed, was aborted or never started in it runs.
+  std::string RerunFailed{};
   // auto, plain or live: how progress is shown (see --progress).
   std::string Progress = "auto";
 
@@ -118,6 +124,8 @@ struct runInput {
   std::string ChangedSince{};
   bool ChangedUncommitted = true;
   bool Dependants = false;
+  // A JSON report of an earlier run: only what failed, was aborted or never started in it runs.
+  std::string RerunFailed{};
   // auto, plain or live: how progress is shown (see --progress).
   std::string Progress = "auto";
   bool Quiet = false;
@@ -142,6 +150,8 @@ struct validateInput {
   std::string ChangedSince{};
   bool ChangedUncommitted = true;
   bool Dependants = false;
+  // A JSON report of an earlier run: only what failed, was aborted or never started in it runs.
+  std::string RerunFailed{};
   // auto, plain or live: how progress is shown (see --progress).
   std::string Progress = "auto";
 
@@ -163,6 +173,8 @@ struct initInput {
   std::string ChangedSince{};
   bool ChangedUncommitted = true;
   bool Dependants = false;
+  // A JSON report of an earlier run: only what failed, was aborted or never started in it runs.
+  std::string RerunFailed{};
 
   friend bool operator==(const initInput&, const initInput&) = default;
 };
@@ -180,6 +192,8 @@ struct graphInput {
   std::string ChangedSince{};
   bool ChangedUncommitted = true;
   bool Dependants = false;
+  // A JSON report of an earlier run: only what failed, was aborted or never started in it runs.
+  std::string RerunFailed{};
 
   friend bool operator==(const graphInput&, const graphInput&) = default;
 };

@@ -259,7 +259,9 @@ written;
 2 configuration not loaded;
 3 stack names or target invalid, or a selection by name or tag that leaves no enabled stack,
 or \fB\-\-changed\-since\fR could not compare (not a git work tree, an unknown revision, no
-merge base) or was interrupted;
+merge base) or was interrupted, or the \fB\-\-rerun\-failed\fR report cannot be used (not
+readable, not a run report of this version, written by another command or for another target
+or configuration, or naming a stack that no longer exists);
 4 preflight checks failed (a stack without a name or named twice, or whose files or backend
 were made for another target) or dependency graph not built;
 5 an image pull failed;
@@ -270,7 +272,8 @@ ignored) and at least one stack has changes; failures come first.
 \fBrun\fR
 0 success (also with \fB\-\-ignore\-failures\fR);
 1, 2 and 4 as above;
-3 stack names or target invalid, no command given, or \fB\-\-changed\-since\fR failed;
+3 stack names or target invalid, no command given, \fB\-\-changed\-since\fR failed, or the
+\fB\-\-rerun\-failed\fR report cannot be used;
 5 executions failed.
 .TP
 \fBinit\fR
@@ -282,7 +285,8 @@ ignored) and at least one stack has changes; failures come first.
 .TP
 \fBgraph\fR
 0 success; 1 command\-line error; 2 configuration not loaded; 3 stack names or target invalid,
-no enabled stack selected, or \fB\-\-changed\-since\fR failed; 4 preflight checks failed
+no enabled stack selected, \fB\-\-changed\-since\fR failed, or the \fB\-\-rerun\-failed\fR
+report cannot be used; 4 preflight checks failed
 (a dependency circle is printed first).
 .TP
 \fBhelp\fR, \fBcompletion\fR, \fBschema\fR, \fB\-\-help\fR, \fB\-\-version\fR
@@ -290,6 +294,15 @@ no enabled stack selected, or \fB\-\-changed\-since\fR failed; 4 preflight check
 .PP
 With \fB\-\-changed\-since\fR, a run that no changed stack is left for prints
 \(lqno stacks changed since REF (merge base SHORT)\(rq and ends with 0.
+.PP
+With \fB\-\-rerun\-failed\fR \fIPATH\fR (a report that \fB\-\-report json=\fR\fIPATH\fR wrote
+for the same command and target), only the stacks that failed, were aborted or never started
+in that run are selected, narrowed further by names, tags and \fB\-\-changed\-since\fR;
+\fB\-\-dependencies\fR is off unless given.
+The stacks that succeeded then get no job, count as done for the order, and are listed as
+\fBpreviously_succeeded\fR in the new reports.
+When nothing is left, the command prints
+\(lqnothing to rerun: every stack in PATH succeeded\(rq and ends with 0.
 .PP
 An interrupted run (SIGINT or SIGTERM) always ends with the command's failure status (6, or 5
 for \fBrun\fR), with \fB\-\-ignore\-failures\fR or without.

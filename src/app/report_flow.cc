@@ -127,6 +127,24 @@ void RunReports::Stacks(const model::Stacks& stacks) {
   meta_.Because.clear();
 }
 
+void RunReports::Earlier(const model::Config& config, bool reverse, bool alone) {
+  std::set<std::string> chosen;
+  for (const model::Stack& s : stacks_) chosen.insert(s.Name);
+  // A stack of this run that never started has no events either; it must not pass for an
+  // earlier success.
+  std::erase_if(meta_.PreviouslySucceeded,
+                [&](const auto& entry) { return chosen.contains(entry.first); });
+  model::Stacks merged;
+  for (const model::Stack& s : config.Stacks) {
+    if (chosen.contains(s.Name) || meta_.PreviouslySucceeded.contains(s.Name)) {
+      merged.push_back(s);
+    }
+  }
+  if (reverse) std::reverse(merged.begin(), merged.end());
+  stacks_ = std::move(merged);
+  earlier_alone_ = alone;
+}
+
 report::RunRecord RunReports::Record(int code, bool interrupted) const {
   report::Meta meta = meta_;
   meta.FinishedAt = std::chrono::system_clock::now();
@@ -135,7 +153,8 @@ report::RunRecord RunReports::Record(int code, bool interrupted) const {
   meta.Invalid = !working_ && code != 0;
   meta.Errors = printed_;
   // An early exit has no selection to show: the record then lists no stacks.
-  return report::BuildRunRecord(events_, working_ ? stacks_ : model::Stacks{}, meta);
+  const bool listed = working_ || (earlier_alone_ && code == 0);
+  return report::BuildRunRecord(events_, listed ? stacks_ : model::Stacks{}, meta);
 }
 
 int RunReports::Finish(int code, const sync::Context* ctx, std::FILE* err) {

@@ -46,6 +46,10 @@ class RunReports {
                  bool ordered);
   // The stacks of a run that has no graph (init).
   void Stacks(const model::Stacks& stacks);
+  // With --rerun-failed, after Selection or Stacks: the earlier run's successes that this run
+  // does not repeat join the record as previously succeeded, in display order (`reverse`).
+  // `alone`: the run ends with nothing to rerun, and the record lists them all the same.
+  void Earlier(const model::Config& config, bool reverse, bool alone = false);
   // The work began (pulls or the pipeline): a failure from here on is no longer "invalid".
   void Working() { working_ = true; }
   void Events(console::Events events) { events_ = std::move(events); }
@@ -65,6 +69,7 @@ class RunReports {
   model::Stacks stacks_;
   console::Events events_;
   bool working_ = false;
+  bool earlier_alone_ = false;
   std::vector<model::Error> printed_;
 };
 

@@ -1,6 +1,7 @@
 #include "app/changed_since.h"
 #include "app/command_tree.h"
 #include "app/flags.h"
+#include "app/rerun_failed.h"
 
 namespace stratoweft::app {
 
@@ -28,6 +29,7 @@ CommandSpec AddRunCmd(CLI::App& root, runInput& input) {
   flags.Switch("changed-uncommitted", '\0', input.ChangedUncommitted, true,
                kChangedUncommittedHelp);
   flags.Switch("dependants", '\0', input.Dependants, false, kDependantsHelp);
+  flags.Text("rerun-failed", '\0', input.RerunFailed, "", kRerunFailedHelp);
   flags.Choice("progress", '\0', input.Progress, "auto", {"auto", "plain", "live"}, kProgressHelp);
   flags.Switch("raw", '\0', input.Raw, false,
                "Print only the commands' own standard output, whole per stack?");
@@ -41,6 +43,7 @@ CommandSpec AddRunCmd(CLI::App& root, runInput& input) {
           .args_hint = "[target] [--] command [args...]",
           .store = [&input, dependencies](const Strings& args) {
             ChangedSinceDefaults(input.ChangedSince, Given(dependencies), input.Dependencies);
+            RerunFailedDefaults(input.RerunFailed, Given(dependencies), input.Dependencies);
             input.Arguments = args;
           }};
 }

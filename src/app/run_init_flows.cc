@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "app/flows.h"
 #include "app/graph_view.h"
 #include "app/report_flow.h"
+#include "app/rerun_failed.h"
 #include "app/selection.h"
 #include "generate/generate.h"
 #include "model/read_config.h"
@@ -83,17 +85,40 @@ int runFlow(const runInput& original, RunReports& reports, std::FILE* out, std::
   // The check accepted the name without its surrounding spaces; the attributes are looked up
   // by exact name, so an untrimmed name would silently drop them.
   input.Target = model::TrimSpace(input.Target);
+  std::optional<report::Rerun> rerun;
+  if (!input.RerunFailed.empty()) {
+    RerunCheck check = CheckRerun(
+        {.Shown = input.RerunFailed, .Command = "run", .Action = "run", .Target = input.Target},
+        *config, err);
+    if (check.Code >= 0) return check.Code;
+    NoteRerun(reports.Meta(), check.Rerun, input.RerunFailed);
+    rerun = std::move(check.Rerun);
+  }
   const preflight::Input checks{.Dependencies = input.Dependencies,
                                 .Targets = !config->Targets.empty()};
   if (int code = Preflight(*config, checks, err, 4)) return code;
   const std::string changed_since = model::TrimSpace(input.ChangedSince);
   const model::StackSelection criteria =
       Criteria(input.Stacks, input.StackAnyTags, input.StackAllTags);
-  Selected selected = changed_since.empty() ? Selection(input, *config)
-                                            : SelectStacks(*config, criteria, false, false, false);
+  Selected selected = changed_since.empty() && !rerun
+                          ? Selection(input, *config)
+                          : SelectStacks(*config, criteria, false, false, false);
   if (selected.Err) return Report(err, "could not build dependency graph", {selected.Err}, 4);
   if (Error e = ValidateMatches(input, selected.Stacks)) {
     return Report(err, "input validation has failed", {e}, 3);
+  }
+  if (rerun) {
+    if (NothingToRerun(selected.Stacks, *rerun, input.RerunFailed, out)) {
+      reports.Earlier(*config, input.Reverse, /*alone=*/true);
+      return 0;
+    }
+    if (!changed_since.empty()) {
+      selected.Stacks = StacksToRerun(selected.Stacks, *rerun);
+    } else {
+      selected = SelectRerun(*config, selected.Stacks, *rerun, input.Dependencies, input.Reverse,
+                             input.Reverse);
+      if (selected.Err) return Report(err, "could not build dependency graph", {selected.Err}, 4);
+    }
   }
   std::vector<std::string> notes;
   if (!changed_since.empty()) {
@@ -109,6 +134,7 @@ int runFlow(const runInput& original, RunReports& reports, std::FILE* out, std::
         input.Target.empty() ? "stratoweft destroy" : "stratoweft destroy " + input.Target;
     ChangedRun changed = SelectChangedStacks(*config, selected.Stacks, request, out, err, ctx);
     NoteChangedSince(reports.Meta(), changed.Changes.Since);
+    if (changed.Code == 0 && rerun) reports.Earlier(*config, input.Reverse, /*alone=*/true);
     if (changed.Code >= 0) return changed.Code;
     selected = std::move(changed.Selection);
     notes = ChangeNotes(changed.Changes);
@@ -135,6 +161,10 @@ int runFlow(const runInput& original, RunReports& reports, std::FILE* out, std::
   reports.Selection(*config, selected,
                     Criteria(input.Stacks, input.StackAnyTags, input.StackAllTags),
                     input.Dependencies, input.Reverse, in.Ordered);
+  if (rerun) {
+    reports.Earlier(*config, input.Reverse);
+    notes.push_back(RerunNote(*rerun, input.RerunFailed, *config, selected.Stacks));
+  }
 
   if (input.DryRun) {
     const GraphView view =
@@ -193,6 +223,15 @@ int initFlow(const initInput& original, RunReports& reports, std::FILE* out, std
   }
   // As in run: the backend and the generated files must get the target's attributes.
   input.Target = model::TrimSpace(input.Target);
+  std::optional<report::Rerun> rerun;
+  if (!input.RerunFailed.empty()) {
+    RerunCheck check = CheckRerun(
+        {.Shown = input.RerunFailed, .Command = "init", .Action = "init", .Target = input.Target},
+        *config, err);
+    if (check.Code >= 0) return check.Code;
+    NoteRerun(reports.Meta(), check.Rerun, input.RerunFailed);
+    rerun = std::move(check.Rerun);
+  }
   if (int code = Preflight(*config, {.Targets = !input.Target.empty()}, err, 4)) {
     return code;
   }
@@ -203,6 +242,15 @@ int initFlow(const initInput& original, RunReports& reports, std::FILE* out, std
   }
   std::map<std::string, std::vector<std::string>> because;
   std::vector<std::string> notes;
+  if (rerun) {
+    if (NothingToRerun(stacks, *rerun, input.RerunFailed, out)) {
+      reports.Earlier(*config, /*reverse=*/false, /*alone=*/true);
+      return 0;
+    }
+    // init has no order between stacks and adds no prerequisites.
+    stacks = StacksToRerun(stacks, *rerun);
+    for (const model::Stack& stack : stacks) because[stack.Name] = rerun->Again.at(stack.Name);
+  }
   if (const std::string since = model::TrimSpace(input.ChangedSince); !since.empty()) {
     ChangeRequest request;
     request.Ref = since;
@@ -214,6 +262,7 @@ int initFlow(const initInput& original, RunReports& reports, std::FILE* out, std
         input.Target.empty() ? "stratoweft destroy" : "stratoweft destroy " + input.Target;
     ChangedRun changed = SelectChangedStacks(*config, stacks, request, out, err, ctx);
     NoteChangedSince(reports.Meta(), changed.Changes.Since);
+    if (changed.Code == 0 && rerun) reports.Earlier(*config, /*reverse=*/false, /*alone=*/true);
     if (changed.Code >= 0) return changed.Code;
     stacks = std::move(changed.Selection.Stacks);
     because = std::move(changed.Selection.Because);
@@ -229,6 +278,10 @@ int initFlow(const initInput& original, RunReports& reports, std::FILE* out, std
           : SelectionReasons(
                 *config, Selected{.Stacks = stacks, .Graph = nullptr, .Err = {}, .Because = {}},
                 Criteria(input.Stacks, input.StackAnyTags, input.StackAllTags), false, false);
+  if (rerun) {
+    reports.Earlier(*config, /*reverse=*/false);
+    notes.push_back(RerunNote(*rerun, input.RerunFailed, *config, stacks));
+  }
   if (input.DryRun) {
     return PrintDryRun(out, planInit(input, *config, stacks, std::move(because), std::move(notes)));
   }

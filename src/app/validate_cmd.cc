@@ -1,6 +1,7 @@
 #include "app/changed_since.h"
 #include "app/command_tree.h"
 #include "app/flags.h"
+#include "app/rerun_failed.h"
 
 namespace stratoweft::app {
 
@@ -22,6 +23,7 @@ CommandSpec AddValidateCmd(CLI::App& root, validateInput& input) {
   flags.Switch("changed-uncommitted", '\0', input.ChangedUncommitted, true,
                kChangedUncommittedHelp);
   flags.Switch("dependants", '\0', input.Dependants, true, kDependantsHelp);
+  flags.Text("rerun-failed", '\0', input.RerunFailed, "", kRerunFailedHelp);
   flags.Choice("progress", '\0', input.Progress, "auto", {"auto", "plain", "live"}, kProgressHelp);
   flags.List("report", '\0', input.Reports, kReportHelp);
   flags.Int("markdown-limit", '\0', input.MarkdownLimit, 65000, kMarkdownLimitHelp);
@@ -31,6 +33,7 @@ CommandSpec AddValidateCmd(CLI::App& root, validateInput& input) {
           .args_hint = "[target]",
           .store = [&input, dependencies](const Strings& args) {
             ChangedSinceDefaults(input.ChangedSince, Given(dependencies), input.Dependencies);
+            RerunFailedDefaults(input.RerunFailed, Given(dependencies), input.Dependencies);
             if (!args.empty()) input.Target = args.front();
           }};
 }

@@ -349,5 +349,145 @@ hooks:
   EXPECT_THAT(result.err, HasSubstr("could not write report out/report.json")) << Describe(result);
 }
 
+// The stacks where the stand-in terraform applied, in the order it started them.
+std::vector<std::string> Applied(const Repo& repo) {
+  std::vector<std::string> stacks;
+  for (const standin::Record& r : repo.Starts("terraform")) {
+    if (r.argv.size() > 1 && r.argv[1] == "apply") {
+      stacks.push_back(std::filesystem::path(r.cwd).filename());
+    }
+  }
+  return stacks;
+}
+
+// net and dns come before app, app before web; other stands alone. With one slot the order is
+// fixed: net, dns, then app, whose failure leaves web and other waiting.
+constexpr const char* kFive = R"(stacks: [net, dns, app, web, other]
+dependencies:
+  - {stack: app, needs: [net, dns]}
+  - {stack: web, needs: app}
+)";
+
+const Json& RerunOf(const Json& report) {
+  static const Json none;
+  const Json* selection = report.Find("selection");
+  const Json* rerun = selection != nullptr ? selection->Find("rerun_of") : nullptr;
+  return rerun != nullptr ? *rerun : none;
+}
+
+std::map<std::string, std::string> FromExecutionIds(const Json& report) {
+  std::map<std::string, std::string> out;
+  for (const Json& s : report.Find("stacks")->AsArray()) {
+    const Json* from = s.Find("from_execution_id");
+    if (from != nullptr && from->IsString()) out[Text(s, "name")] = from->AsString();
+  }
+  return out;
+}
+
+// A real failed run, then --rerun-failed with its report: exactly the failed and never started
+// stacks run again, and the chain of reports stays whole.
+TEST(RerunFailedTest, RerunsExactlyWhatDidNotSucceed) {
+  Repo repo(kFive, {{"net", ""}, {"dns", ""}, {"app", "fail=apply\n"}, {"web", ""}, {"other", ""}});
+  std::filesystem::create_directory(repo.path() / "out");
+  const RunResult first =
+      RunStratoweft(repo.Options({"apply", "-c", "1", "--report", "json=out/first.json"}));
+  ASSERT_EQ(first.exit_code, 6) << Describe(first);
+  const Json first_report = ParseReport(repo.path() / "out" / "first.json");
+  ASSERT_EQ(Statuses(first_report), (std::map<std::string, std::string>{{"net", "succeeded"},
+                                                                        {"dns", "succeeded"},
+                                                                        {"app", "failed"},
+                                                                        {"web", "not_started"},
+                                                                        {"other", "not_started"}}))
+      << Describe(first);
+  const std::string first_id = Text(first_report, "execution_id");
+
+  // The failure is mended; only what did not succeed may run.
+  std::filesystem::remove(repo.path() / "app" / ".standin");
+  std::filesystem::remove(repo.journal());
+  const RunResult second =
+      RunStratoweft(repo.Options({"apply", "-c", "1", "--rerun-failed", "out/first.json",
+                                  "--report", "json=out/second.json,junit=out/second.xml"}));
+  ASSERT_EQ(second.exit_code, 0) << Describe(second);
+  EXPECT_EQ(Applied(repo), (std::vector<std::string>{"app", "web", "other"})) << Describe(second);
+  ExpectValidJson(repo, repo.path() / "out" / "second.json");
+  ExpectWellFormedXml(repo.path() / "out" / "second.xml");
+  const Json second_report = ParseReport(repo.path() / "out" / "second.json");
+  EXPECT_EQ(Statuses(second_report),
+            (std::map<std::string, std::string>{{"net", "previously_succeeded"},
+                                                {"dns", "previously_succeeded"},
+                                                {"app", "succeeded"},
+                                                {"web", "succeeded"},
+                                                {"other", "succeeded"}}));
+  EXPECT_EQ(FromExecutionIds(second_report),
+            (std::map<std::string, std::string>{{"net", first_id}, {"dns", first_id}}));
+  EXPECT_EQ(Text(RerunOf(second_report), "execution_id"), first_id);
+  EXPECT_EQ(Text(RerunOf(second_report), "path"), "out/first.json");
+  EXPECT_EQ(Text(second_report, "outcome"), "succeeded");
+  EXPECT_THAT(ReadFile(repo.path() / "out" / "second.xml"),
+              HasSubstr("<property name=\"from_execution_id\" value=\"" + first_id + "\"/>"));
+
+  // Everything has succeeded now: nothing runs, and the third report still names each success
+  // with the run it happened in.
+  std::filesystem::remove(repo.journal());
+  const RunResult third = RunStratoweft(repo.Options(
+      {"apply", "--rerun-failed", "out/second.json", "--report", "json=out/third.json"}));
+  ASSERT_EQ(third.exit_code, 0) << Describe(third);
+  EXPECT_EQ(third.out, "nothing to rerun: every stack in out/second.json succeeded\n");
+  EXPECT_THAT(repo.Starts(), IsEmpty());
+  ExpectValidJson(repo, repo.path() / "out" / "third.json");
+  const Json third_report = ParseReport(repo.path() / "out" / "third.json");
+  const std::string second_id = Text(second_report, "execution_id");
+  EXPECT_EQ(FromExecutionIds(third_report),
+            (std::map<std::string, std::string>{{"net", first_id},
+                                                {"dns", first_id},
+                                                {"app", second_id},
+                                                {"web", second_id},
+                                                {"other", second_id}}));
+  EXPECT_EQ(Text(RerunOf(third_report), "execution_id"), second_id);
+}
+
+// A report that does not fit the run is an input error, printed as the others are, before any
+// work.
+TEST(RerunFailedTest, AReportThatDoesNotFitEndsWithThree) {
+  Repo repo(kFive, {{"net", ""}, {"dns", ""}, {"app", "fail=apply\n"}, {"web", ""}, {"other", ""}});
+  std::filesystem::create_directory(repo.path() / "out");
+  ASSERT_EQ(RunStratoweft(repo.Options({"apply", "-c", "1", "--report", "json=out/first.json"}))
+                .exit_code,
+            6);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string config;  // empty: unchanged
+    std::string message;
+  } cases[] = {
+      {"another command",
+       {"plan", "--rerun-failed", "out/first.json"},
+       "",
+       "out/first.json is for apply, not plan"},
+      {"no such file",
+       {"apply", "--rerun-failed", "out/none.json"},
+       "",
+       "cannot read out/none.json: No such file or directory"},
+      {"a stack removed since",
+       {"apply", "--rerun-failed", "out/first.json"},
+       "stacks: [net, dns, app, web]\ndependencies:\n  - {stack: app, needs: [net, dns]}\n",
+       "stack other of out/first.json no longer exists in stratoweft.yml"},
+      {"graph with another target",
+       {"graph", "prod", "--rerun-failed", "out/first.json"},
+       "targets:\n  prod: {env: prod}\nstacks: [net, dns, app, web, other]\n",
+       "out/first.json is for apply, not apply prod"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(repo.journal());
+    std::ofstream(repo.path() / "stratoweft.yml") << (c.config.empty() ? kFive : c.config);
+    const RunResult result = RunStratoweft(repo.Options(c.args));
+    EXPECT_EQ(result.exit_code, 3) << Describe(result);
+    EXPECT_THAT(result.err, HasSubstr("Error: input validation has failed")) << Describe(result);
+    EXPECT_THAT(result.err, HasSubstr(c.message)) << Describe(result);
+    EXPECT_THAT(repo.Starts(), IsEmpty());
+  }
+}
+
 }  // namespace
 }  // namespace stratoweft::e2e
