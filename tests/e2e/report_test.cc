@@ -349,6 +349,47 @@ hooks:
   EXPECT_THAT(result.err, HasSubstr("could not write report out/report.json")) << Describe(result);
 }
 
+// A plan that finds changes under --detailed-exitcode is a success: its after hooks run, the
+// status table says so, the reports carry the changes and the run ends with 7.
+TEST(ReportTest, DetailedExitcodeChangesReachEveryOutput) {
+  Repo repo(R"(stacks: [net]
+hooks:
+  - {name: mark, after: true, action: [plan], run: [sh, -c, 'echo ran > ../after.txt']}
+)",
+            {{"net", "resources=2\n"}});
+  const RunResult result = RunStratoweft(repo.Options(
+      {"plan", "--detailed-exitcode", "--report", "json=report.json,junit=report.xml"}));
+  ASSERT_EQ(result.exit_code, 7) << Describe(result);
+  EXPECT_TRUE(std::filesystem::exists(repo.path() / "after.txt")) << Describe(result);
+  EXPECT_THAT(result.out, HasSubstr(", changes")) << Describe(result);
+
+  ExpectValidJson(repo, repo.path() / "report.json");
+  ExpectWellFormedXml(repo.path() / "report.xml");
+  const Json report = ParseReport(repo.path() / "report.json");
+  EXPECT_EQ(Text(report, "outcome"), "succeeded_with_changes");
+  EXPECT_EQ(Number(report, "exit_code"), 7);
+  const Json& net = report.Find("stacks")->AsArray().at(0);
+  EXPECT_EQ(Text(net, "status"), "succeeded");
+  const Json* changes = net.Find("changes");
+  ASSERT_NE(changes, nullptr);
+  ASSERT_TRUE(changes->Find("has_changes") != nullptr &&
+              std::holds_alternative<bool>(changes->Find("has_changes")->value));
+  EXPECT_TRUE(std::get<bool>(changes->Find("has_changes")->value));
+  EXPECT_EQ(Number(*changes, "add"), 2);
+  const Json& tries = *net.Find("tries");
+  ASSERT_EQ(tries.AsArray().size(), 1u) << "changes are not retried";
+  EXPECT_EQ(Number(tries.AsArray().at(0), "exit_code"), 2);
+  const Json& hooks = *net.Find("hooks");
+  ASSERT_EQ(hooks.AsArray().size(), 1u);
+  EXPECT_EQ(Text(hooks.AsArray().at(0), "phase"), "after");
+  EXPECT_EQ(Text(hooks.AsArray().at(0), "result"), "success");
+
+  const std::string junit = ReadFile(repo.path() / "report.xml");
+  EXPECT_THAT(junit, HasSubstr("<failure type=\"changes\" message=\"Plan: 2 to add, 0 to change, "
+                               "0 to destroy.\">"))
+      << junit;
+}
+
 // The stacks where the stand-in terraform applied, in the order it started them.
 std::vector<std::string> Applied(const Repo& repo) {
   std::vector<std::string> stacks;
