@@ -102,6 +102,8 @@ int runActionFlow(const ActionFlow& flow, RunReports& reports, std::FILE* out, s
         err);
     if (check.Code >= 0) return check.Code;
     NoteRerun(reports.Meta(), check.Rerun, flow.rerun_failed);
+    // A run that ends with nothing to rerun still writes a record that a later rerun can take.
+    reports.Meta().Target = in.Target;
     rerun = std::move(check.Rerun);
   }
 

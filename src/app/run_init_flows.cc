@@ -92,6 +92,8 @@ int runFlow(const runInput& original, RunReports& reports, std::FILE* out, std::
         *config, err);
     if (check.Code >= 0) return check.Code;
     NoteRerun(reports.Meta(), check.Rerun, input.RerunFailed);
+    // A run that ends with nothing to rerun still writes a record that a later rerun can take.
+    reports.Meta().Target = input.Target;
     rerun = std::move(check.Rerun);
   }
   const preflight::Input checks{.Dependencies = input.Dependencies,
@@ -230,6 +232,8 @@ int initFlow(const initInput& original, RunReports& reports, std::FILE* out, std
         *config, err);
     if (check.Code >= 0) return check.Code;
     NoteRerun(reports.Meta(), check.Rerun, input.RerunFailed);
+    // A run that ends with nothing to rerun still writes a record that a later rerun can take.
+    reports.Meta().Target = input.Target;
     rerun = std::move(check.Rerun);
   }
   if (int code = Preflight(*config, {.Targets = !input.Target.empty()}, err, 4)) {

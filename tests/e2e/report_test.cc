@@ -403,7 +403,10 @@ std::vector<std::string> Applied(const Repo& repo) {
 
 // net and dns come before app, app before web; other stands alone. With one slot the order is
 // fixed: net, dns, then app, whose failure leaves web and other waiting.
-constexpr const char* kFive = R"(stacks: [net, dns, app, web, other]
+constexpr const char* kFive = R"(targets:
+  prod: {env: prod}
+  dev: {env: dev}
+stacks: [net, dns, app, web, other]
 dependencies:
   - {stack: app, needs: [net, dns]}
   - {stack: web, needs: app}
@@ -431,7 +434,7 @@ TEST(RerunFailedTest, RerunsExactlyWhatDidNotSucceed) {
   Repo repo(kFive, {{"net", ""}, {"dns", ""}, {"app", "fail=apply\n"}, {"web", ""}, {"other", ""}});
   std::filesystem::create_directory(repo.path() / "out");
   const RunResult first =
-      RunStratoweft(repo.Options({"apply", "-c", "1", "--report", "json=out/first.json"}));
+      RunStratoweft(repo.Options({"apply", "prod", "-c", "1", "--report", "json=out/first.json"}));
   ASSERT_EQ(first.exit_code, 6) << Describe(first);
   const Json first_report = ParseReport(repo.path() / "out" / "first.json");
   ASSERT_EQ(Statuses(first_report), (std::map<std::string, std::string>{{"net", "succeeded"},
@@ -446,7 +449,7 @@ TEST(RerunFailedTest, RerunsExactlyWhatDidNotSucceed) {
   std::filesystem::remove(repo.path() / "app" / ".standin");
   std::filesystem::remove(repo.journal());
   const RunResult second =
-      RunStratoweft(repo.Options({"apply", "-c", "1", "--rerun-failed", "out/first.json",
+      RunStratoweft(repo.Options({"apply", "prod", "-c", "1", "--rerun-failed", "out/first.json",
                                   "--report", "json=out/second.json,junit=out/second.xml"}));
   ASSERT_EQ(second.exit_code, 0) << Describe(second);
   EXPECT_EQ(Applied(repo), (std::vector<std::string>{"app", "web", "other"})) << Describe(second);
@@ -471,7 +474,7 @@ TEST(RerunFailedTest, RerunsExactlyWhatDidNotSucceed) {
   // with the run it happened in.
   std::filesystem::remove(repo.journal());
   const RunResult third = RunStratoweft(repo.Options(
-      {"apply", "--rerun-failed", "out/second.json", "--report", "json=out/third.json"}));
+      {"apply", "prod", "--rerun-failed", "out/second.json", "--report", "json=out/third.json"}));
   ASSERT_EQ(third.exit_code, 0) << Describe(third);
   EXPECT_EQ(third.out, "nothing to rerun: every stack in out/second.json succeeded\n");
   EXPECT_THAT(repo.Starts(), IsEmpty());
@@ -485,6 +488,8 @@ TEST(RerunFailedTest, RerunsExactlyWhatDidNotSucceed) {
                                                 {"web", second_id},
                                                 {"other", second_id}}));
   EXPECT_EQ(Text(RerunOf(third_report), "execution_id"), second_id);
+  // ... and is itself a report a later rerun takes.
+  EXPECT_EQ(Text(third_report, "target"), "prod");
 }
 
 // A report that does not fit the run is an input error, printed as the others are, before any
@@ -492,9 +497,10 @@ TEST(RerunFailedTest, RerunsExactlyWhatDidNotSucceed) {
 TEST(RerunFailedTest, AReportThatDoesNotFitEndsWithThree) {
   Repo repo(kFive, {{"net", ""}, {"dns", ""}, {"app", "fail=apply\n"}, {"web", ""}, {"other", ""}});
   std::filesystem::create_directory(repo.path() / "out");
-  ASSERT_EQ(RunStratoweft(repo.Options({"apply", "-c", "1", "--report", "json=out/first.json"}))
-                .exit_code,
-            6);
+  ASSERT_EQ(
+      RunStratoweft(repo.Options({"apply", "prod", "-c", "1", "--report", "json=out/first.json"}))
+          .exit_code,
+      6);
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -502,21 +508,25 @@ TEST(RerunFailedTest, AReportThatDoesNotFitEndsWithThree) {
     std::string message;
   } cases[] = {
       {"another command",
-       {"plan", "--rerun-failed", "out/first.json"},
+       {"plan", "prod", "--rerun-failed", "out/first.json"},
        "",
-       "out/first.json is for apply, not plan"},
+       "out/first.json is for apply prod, not plan prod"},
+      {"another target",
+       {"apply", "dev", "--rerun-failed", "out/first.json"},
+       "",
+       "out/first.json is for apply prod, not apply dev"},
       {"no such file",
-       {"apply", "--rerun-failed", "out/none.json"},
+       {"apply", "prod", "--rerun-failed", "out/none.json"},
        "",
        "cannot read out/none.json: No such file or directory"},
       {"a stack removed since",
-       {"apply", "--rerun-failed", "out/first.json"},
-       "stacks: [net, dns, app, web]\ndependencies:\n  - {stack: app, needs: [net, dns]}\n",
+       {"apply", "prod", "--rerun-failed", "out/first.json"},
+       "targets: {prod: {env: prod}}\nstacks: [net, dns, app, web]\n",
        "stack other of out/first.json no longer exists in stratoweft.yml"},
       {"graph with another target",
-       {"graph", "prod", "--rerun-failed", "out/first.json"},
-       "targets:\n  prod: {env: prod}\nstacks: [net, dns, app, web, other]\n",
-       "out/first.json is for apply, not apply prod"},
+       {"graph", "dev", "--rerun-failed", "out/first.json"},
+       "",
+       "out/first.json is for apply prod, not apply dev"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
