@@ -14,10 +14,10 @@ namespace stratoweft::report {
 // What the report must have been written by, and how the user named it.
 struct RerunRequest {
   // The path as the user gave it, for the messages.
-  std::string Shown;
-  std::string Command;
-  std::string Action;
-  std::string Target;
+  std::string Shown{};
+  std::string Command{};
+  std::string Action{};
+  std::string Target{};
   // graph runs nothing and draws for any command: it checks the target only, and only when
   // one is given.
   bool AnyCommand = false;

@@ -19,7 +19,7 @@ namespace stratoweft::app {
 namespace {
 
 // net before db and cache, both before app, app before web; ops stands alone.
-constexpr const char* kConfig = R"(stacks: [net, db, cache, app, web, ops]
+constexpr const char* kRerunConfig = R"(stacks: [net, db, cache, app, web, ops]
 dependencies:
   - {stack: db, needs: net}
   - {stack: cache, needs: net}
@@ -28,7 +28,7 @@ dependencies:
 )";
 
 // app failed, which left web waiting; ops was stopped; cache succeeded one run further back.
-constexpr const char* kEarlier = R"({
+constexpr const char* kEarlierReport = R"({
   "format_version": 1, "execution_id": "1781695800", "command": "apply", "action": "apply",
   "target": "", "outcome": "failed",
   "stacks": [
@@ -42,14 +42,15 @@ constexpr const char* kEarlier = R"({
   ]
 })";
 
-std::vector<std::string> Names(const model::Stacks& stacks) {
+std::vector<std::string> RerunNames(const model::Stacks& stacks) {
   std::vector<std::string> names;
   for (const model::Stack& stack : stacks) names.push_back(stack.Name);
   return names;
 }
 
 // What NothingToRerun prints, and whether it ended the run.
-std::pair<bool, std::string> Nothing(const model::Stacks& matched, const report::Rerun& rerun) {
+std::pair<bool, std::string> NothingPrinted(const model::Stacks& matched,
+                                            const report::Rerun& rerun) {
   char* text = nullptr;
   std::size_t size = 0;
   std::FILE* out = open_memstream(&text, &size);
@@ -61,10 +62,10 @@ std::pair<bool, std::string> Nothing(const model::Stacks& matched, const report:
 }
 
 TEST(RerunFailedTest, TheEarlierRunNarrowsTheSelectionAndFillsTheRecord) {
-  auto [config, err] = model::ParseConfig(kConfig, "stratoweft.yml", ".");
+  auto [config, err] = model::ParseConfig(kRerunConfig, "stratoweft.yml", ".");
   ASSERT_FALSE(err) << err.Message();
   const report::Rerun rerun = report::ReadRerun(
-      kEarlier, {.Shown = "r.json", .Command = "apply", .Action = "apply"}, config.Stacks);
+      kEarlierReport, {.Shown = "r.json", .Command = "apply", .Action = "apply"}, config.Stacks);
   ASSERT_TRUE(rerun.Errors.empty()) << rerun.Errors.front().Message();
 
   const struct {
@@ -120,11 +121,11 @@ TEST(RerunFailedTest, TheEarlierRunNarrowsTheSelectionAndFillsTheRecord) {
     SCOPED_TRACE(c.name);
     const model::StackSelection criteria = Criteria(c.names, {}, {});
     const Selected matched = SelectStacks(config, criteria, false, false, false);
-    ASSERT_FALSE(Nothing(matched.Stacks, rerun).first);
+    ASSERT_FALSE(NothingPrinted(matched.Stacks, rerun).first);
     const Selected selected =
         SelectRerun(config, matched.Stacks, rerun, c.dependencies, c.reverse, c.reverse);
     ASSERT_FALSE(selected.Err) << selected.Err.Message();
-    EXPECT_EQ(Names(selected.Stacks), c.run);
+    EXPECT_EQ(RerunNames(selected.Stacks), c.run);
     ASSERT_NE(selected.Graph, nullptr);
     EXPECT_EQ(selected.Graph->HasEdge("net", "db"), !c.reverse);
 
@@ -149,7 +150,7 @@ TEST(RerunFailedTest, TheEarlierRunNarrowsTheSelectionAndFillsTheRecord) {
 }
 
 TEST(RerunFailedTest, NothingLeftToRerunIsSaidAndEndsTheRun) {
-  auto [config, err] = model::ParseConfig(kConfig, "stratoweft.yml", ".");
+  auto [config, err] = model::ParseConfig(kRerunConfig, "stratoweft.yml", ".");
   ASSERT_FALSE(err) << err.Message();
   report::Rerun all_good;
   all_good.ExecutionId = "1";
@@ -161,12 +162,12 @@ TEST(RerunFailedTest, NothingLeftToRerunIsSaidAndEndsTheRun) {
   model::Stacks net_only;
   net_only.push_back(config.Stacks.front());
   EXPECT_EQ(
-      Nothing(config.Stacks, all_good),
+      NothingPrinted(config.Stacks, all_good),
       std::make_pair(true, std::string("nothing to rerun: every stack in r.json succeeded\n")));
-  EXPECT_EQ(Nothing(net_only, app_failed),
+  EXPECT_EQ(NothingPrinted(net_only, app_failed),
             std::make_pair(true, std::string("nothing to rerun: none of the selected stacks "
                                              "failed in r.json\n")));
-  EXPECT_EQ(Nothing(config.Stacks, app_failed), std::make_pair(false, std::string()));
+  EXPECT_EQ(NothingPrinted(config.Stacks, app_failed), std::make_pair(false, std::string()));
 
   // The record of such a run still lists every earlier success.
   RunReports reports("apply", "apply", {});
