@@ -466,7 +466,8 @@ TEST(RerunFailedTest, RerunsExactlyWhatDidNotSucceed) {
             (std::map<std::string, std::string>{{"net", first_id}, {"dns", first_id}}));
   EXPECT_EQ(Text(RerunOf(second_report), "execution_id"), first_id);
   EXPECT_EQ(Text(RerunOf(second_report), "path"), "out/first.json");
-  EXPECT_EQ(Text(second_report, "outcome"), "succeeded");
+  // Each applied stack added its resource.
+  EXPECT_EQ(Text(second_report, "outcome"), "succeeded_with_changes");
   EXPECT_THAT(ReadFile(repo.path() / "out" / "second.xml"),
               HasSubstr("<property name=\"from_execution_id\" value=\"" + first_id + "\"/>"));
 
