@@ -80,6 +80,8 @@ int runActionFlow(const ActionFlow& flow, RunReports& reports, std::FILE* out, s
   if (!flow.concurrency_errors.empty()) {
     return Report(err, "input validation has failed", flow.concurrency_errors, 1);
   }
+  // git needs nothing from the configuration, so it starts while the configuration is read.
+  const auto begun = BeginChanges(flow.changed_since, flow.changed_uncommitted, flow.criteria, ctx);
   auto loaded = model::ReadConfig(".");
   if (loaded.err) return Report(err, "cannot load stratoweft.yaml", {loaded.err}, 2);
   auto config = std::make_shared<const model::Config>(std::move(loaded.value));
@@ -145,6 +147,7 @@ int runActionFlow(const ActionFlow& flow, RunReports& reports, std::FILE* out, s
   std::vector<std::string> notes;
   if (changed_mode) {
     ChangeRequest request;
+    request.Begun = begun;
     request.Ref = flow.changed_since;
     request.Uncommitted = flow.changed_uncommitted;
     request.Dependants = flow.dependants;

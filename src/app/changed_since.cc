@@ -12,6 +12,16 @@ void ChangedSinceDefaults(const std::string& changed_since, bool dependencies_gi
   if (!changed_since.empty() && !dependencies_given) dependencies = false;
 }
 
+std::shared_ptr<changes::Detection> BeginChanges(const std::string& ref, bool uncommitted,
+                                                 const model::StackSelection& criteria,
+                                                 const sync::Context& ctx) {
+  if (ref.empty()) return nullptr;
+  changes::Options options;
+  options.Ref = ref;
+  options.Uncommitted = uncommitted;
+  return std::make_shared<changes::Detection>(options, ctx, /*walk_now=*/criteria.MatchAny());
+}
+
 ChangedRun SelectChangedStacks(const model::Config& config, const model::Stacks& matched,
                                const ChangeRequest& request, std::FILE* out, std::FILE* err,
                                const sync::Context& ctx) {
@@ -21,7 +31,12 @@ ChangedRun SelectChangedStacks(const model::Config& config, const model::Stacks&
   options.Uncommitted = request.Uncommitted;
   options.Target = request.Target;
   options.Action = request.Action;
-  auto [found, detect_err] = changes::Detect(config, options, ctx);
+  // Only the chosen stacks can be narrowed to the changed ones; the rest join, if at all, as
+  // dependants or prerequisites, whatever their own changes.
+  options.Stacks.emplace();
+  for (const model::Stack& stack : matched) options.Stacks->insert(stack.Name);
+  auto [found, detect_err] = request.Begun ? request.Begun->Finish(config, options)
+                                           : changes::Detect(config, options, ctx);
   if (detect_err.Is(changes::ErrInterrupted) || (detect_err && ctx.Canceled())) {
     run.Code = Report(err, "change detection was interrupted", {}, 3);
     return run;

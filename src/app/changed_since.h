@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/selection.h"
 #include "changes/changes.h"
 #include "model/config.h"
+#include "model/stack_selection.h"
 #include "sync/context.h"
 
 // --changed-since in a command's flow: change detection, its reports, and the narrowed
@@ -27,7 +29,17 @@ struct ChangeRequest {
   // The destroy command a removed stack needs, up to the stack's name ("stratoweft destroy" or
   // "stratoweft destroy prod").
   std::string DestroyCommand;
+  // The detection BeginChanges started for this request, if any.
+  std::shared_ptr<changes::Detection> Begun;
 };
+
+// Starts git for --changed-since `ref` (nothing when it is empty) before the configuration is
+// read; SelectChangedStacks takes it through ChangeRequest::Begun. When `criteria` choose every
+// stack, git walks the whole work tree at once; else the walk waits for the chosen stacks, whose
+// own paths may be all git needs to look at.
+std::shared_ptr<changes::Detection> BeginChanges(const std::string& ref, bool uncommitted,
+                                                 const model::StackSelection& criteria,
+                                                 const sync::Context& ctx);
 
 struct ChangedRun {
   // The exit code when the flow ends here (failures 3; an empty selection 0), else -1.

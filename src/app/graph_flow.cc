@@ -41,6 +41,10 @@ void Print(std::FILE* out, std::FILE* err, const GraphView& view, const std::str
 }  // namespace
 
 int graphWrapper(const graphInput& input, std::FILE* out, std::FILE* err) {
+  // git needs nothing from the configuration, so it starts while the configuration is read.
+  const auto begun = BeginChanges(model::TrimSpace(input.ChangedSince), input.ChangedUncommitted,
+                                  Criteria(input.Stacks, input.StackAnyTags, input.StackAllTags),
+                                  sync::Background());
   auto loaded = model::ReadConfig(".");
   if (loaded.err) return Report(err, "cannot load stratoweft.yaml", {loaded.err}, 2);
   const model::Config& config = loaded.value;
@@ -103,6 +107,7 @@ int graphWrapper(const graphInput& input, std::FILE* out, std::FILE* err) {
   if (!changed_since.empty()) {
     const std::string target = model::TrimSpace(input.Target);
     ChangeRequest request;
+    request.Begun = begun;
     request.Ref = changed_since;
     request.Uncommitted = input.ChangedUncommitted;
     request.Dependants = input.Dependants;

@@ -69,6 +69,10 @@ int runFlow(const runInput& original, RunReports& reports, std::FILE* out, std::
   if (auto errs = Validate(input); !errs.empty()) {
     return Report(err, "input validation has failed", errs, 1);
   }
+  // git needs nothing from the configuration, so it starts while the configuration is read.
+  const auto begun =
+      BeginChanges(model::TrimSpace(input.ChangedSince), input.ChangedUncommitted,
+                   Criteria(input.Stacks, input.StackAnyTags, input.StackAllTags), ctx);
   auto loaded = model::ReadConfig(".");
   if (loaded.err) return Report(err, "cannot load stratoweft.yaml", {loaded.err}, 2);
   auto config = std::make_shared<const model::Config>(std::move(loaded.value));
@@ -125,6 +129,7 @@ int runFlow(const runInput& original, RunReports& reports, std::FILE* out, std::
   std::vector<std::string> notes;
   if (!changed_since.empty()) {
     ChangeRequest request;
+    request.Begun = begun;
     request.Ref = changed_since;
     request.Uncommitted = input.ChangedUncommitted;
     request.Dependants = input.Dependants;
@@ -213,6 +218,10 @@ int initFlow(const initInput& original, RunReports& reports, std::FILE* out, std
   if (auto errs = Validate(input); !errs.empty()) {
     return Report(err, "input validation has failed", errs, 1);
   }
+  // git needs nothing from the configuration, so it starts while the configuration is read.
+  const auto begun =
+      BeginChanges(model::TrimSpace(input.ChangedSince), input.ChangedUncommitted,
+                   Criteria(input.Stacks, input.StackAnyTags, input.StackAllTags), ctx);
   auto loaded = model::ReadConfig(".");
   if (loaded.err) return Report(err, "cannot load stratoweft.yaml", {loaded.err}, 2);
   auto config = std::make_shared<const model::Config>(std::move(loaded.value));
@@ -257,6 +266,7 @@ int initFlow(const initInput& original, RunReports& reports, std::FILE* out, std
   }
   if (const std::string since = model::TrimSpace(input.ChangedSince); !since.empty()) {
     ChangeRequest request;
+    request.Begun = begun;
     request.Ref = since;
     request.Uncommitted = input.ChangedUncommitted;
     request.Dependants = input.Dependants;

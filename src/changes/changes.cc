@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
+#include <tuple>
 
 #include "changes/compare.h"
 #include "changes/git.h"
@@ -49,10 +51,14 @@ struct Revisions {
 
 // One rev-parse answers where we are in the work tree, whether the clone is shallow and, through
 // the symmetric range, what the merge base is.
-Result<Revisions> FindBase(const Options& options, const sync::Context& ctx) {
-  auto [out, err] =
-      RunGit({"rev-parse", "--show-prefix", "--is-shallow-repository", options.Ref + "...HEAD"},
-             options.Dir, ctx);
+Result<std::unique_ptr<GitRun>> StartFindBase(const Options& options) {
+  return GitRun::Start(
+      {"rev-parse", "--show-prefix", "--is-shallow-repository", options.Ref + "...HEAD"},
+      options.Dir);
+}
+
+Result<Revisions> FindBase(GitRun& run, const Options& options, const sync::Context& ctx) {
+  auto [out, err] = run.Wait(ctx);
   if (err) return {{}, err};
   if (out.Code != 0) {
     const std::string text = GitText(out);
@@ -106,6 +112,9 @@ void AddReason(std::map<std::string, std::vector<std::string>>& changed, const s
 // Where a changed path can lead: the stacks' directories, variable files and local modules.
 struct StackIndex {
   templating::Stacks Stacks;
+  // Whether a stack's own changes are looked for; every stack's directory is indexed all the
+  // same, since a path belongs to the deepest stack directory that holds it.
+  std::vector<bool> Wanted;
   DirectoryIndex Directories;
   std::map<std::string, std::vector<std::size_t>> VariableFiles;
   DirectoryIndex Modules;
@@ -117,19 +126,42 @@ StackIndex BuildIndex(const model::Config& config, const Options& options) {
       templating::RenderStacks(config.Stacks, config.Variables, config.Hooks, config.Backend,
                                config.Default, config.TargetAttributes(options.Target));
   const templating::Stacks& stacks = index.Stacks;
-  ModuleReader reader(options.Dir);
+  index.Wanted.resize(stacks.size(), true);
   for (std::size_t i = 0; i < stacks.size(); ++i) {
     index.Directories.Add(stacks[i].Stack.Path, i);
+    if (options.Stacks && !options.Stacks->contains(stacks[i].Stack.Name)) {
+      index.Wanted[i] = false;
+      continue;
+    }
     for (const std::string& path :
          model::VariablePaths(stacks[i].Variables, stacks[i].Stack, stacks[i].Attributes)) {
       index.VariableFiles[model::CleanPath(path)].push_back(i);
     }
-    for (const std::string& dir : reader.Modules(stacks[i].Stack.Path)) index.Modules.Add(dir, i);
   }
   return index;
 }
 
-// The changed paths, relative to the working directory, mapped onto the stacks.
+// The directories of the wanted stacks, each once, for their module blocks.
+std::vector<std::string> StackDirectories(const StackIndex& index) {
+  std::vector<std::string> dirs;
+  std::set<std::string_view> seen;
+  for (std::size_t i = 0; i < index.Stacks.size(); ++i) {
+    const std::string& path = index.Stacks[i].Stack.Path;
+    if (index.Wanted[i] && seen.insert(path).second) dirs.push_back(path);
+  }
+  return dirs;
+}
+
+void IndexModules(StackIndex& index, ModuleReader& reader) {
+  for (std::size_t i = 0; i < index.Stacks.size(); ++i) {
+    if (!index.Wanted[i]) continue;
+    for (const std::string& dir : reader.Modules(index.Stacks[i].Stack.Path)) {
+      index.Modules.Add(dir, i);
+    }
+  }
+}
+
+// The changed paths, relative to the working directory, mapped onto the wanted stacks.
 void MapFiles(const model::Config& config, const StackIndex& index,
               const std::vector<std::string>& paths,
               std::map<std::string, std::vector<std::string>>& changed) {
@@ -137,7 +169,7 @@ void MapFiles(const model::Config& config, const StackIndex& index,
   for (const std::string& path : paths) {
     if (const auto* ids = index.Directories.Deepest(path)) {
       for (std::size_t id : *ids) {
-        AddReason(changed, stacks[id].Stack.Name, "changed-files:" + path);
+        if (index.Wanted[id]) AddReason(changed, stacks[id].Stack.Name, "changed-files:" + path);
       }
     }
     if (auto it = index.VariableFiles.find(path); it != index.VariableFiles.end()) {
@@ -157,6 +189,7 @@ void MapFiles(const model::Config& config, const StackIndex& index,
   }
 
   for (std::size_t i = 0; i < config.Stacks.size(); ++i) {
+    if (!index.Wanted[i]) continue;
     auto watch = config.Watch.find(config.Stacks[i].Name);
     if (watch == config.Watch.end()) continue;
     const std::vector<std::string> globs =
@@ -172,54 +205,57 @@ void MapFiles(const model::Config& config, const StackIndex& index,
   }
 }
 
-}  // namespace
+// What git says has changed: the merge base and the paths, relative to the working directory.
+struct GitSide {
+  Revisions Found;
+  std::set<std::string> Paths;
+  bool ConfigChanged = false;
+  bool ConfigAdded = false;
+};
 
-Result<Changes> Detect(const model::Config& config, const Options& options,
-                       const sync::Context& ctx) {
-  auto [revisions, err] = FindBase(options, ctx);
-  if (err) return {{}, err};
+// The paths, relative to the working directory, that git is asked about; none: the whole tree.
+using Pathspecs = std::optional<std::vector<std::string>>;
 
-  Changes result;
-  result.Since.Ref = options.Ref;
-  result.Since.Commit = revisions.MergeBase;
-  result.Since.Short = revisions.MergeBase.substr(0, 7);
-  result.Since.Uncommitted = options.Uncommitted;
+Result<std::unique_ptr<GitRun>> StartUntracked(const Options& options, const Pathspecs& only) {
+  std::vector<std::string> args = {"ls-files", "--others", "--exclude-standard",
+                                   "-z",       "--full-name", "--"};
+  if (only) {
+    args.insert(args.end(), only->begin(), only->end());
+  } else {
+    args.push_back(":/");
+  }
+  return GitRun::Start(args, options.Dir);
+}
 
+// The tracked files that differ from the merge base `found`, and the untracked files that
+// `untracked_run` (if any) lists.
+Result<GitSide> ReadChanges(const Options& options, Revisions found, GitRun* untracked_run,
+                            const Pathspecs& only, const sync::Context& ctx) {
+  GitSide side;
+  side.Found = std::move(found);
   // Tracked files against the merge base: with the work tree, or with HEAD alone. Renames are
-  // split into a deletion and an addition, so that both places count. The untracked files are
-  // listed at the same time, and the stacks are indexed while both walk the work tree.
+  // split into a deletion and an addition, so that both places count.
   std::vector<std::string> diff_args = {"diff",          "--name-status",    "-z",
                                         "--no-renames",  "--no-relative",    "--no-ext-diff",
-                                        "--no-textconv", revisions.MergeBase};
+                                        "--no-textconv", side.Found.MergeBase};
   if (!options.Uncommitted) diff_args.push_back("HEAD");
   diff_args.push_back("--");
+  if (only) diff_args.insert(diff_args.end(), only->begin(), only->end());
   if (ctx.Canceled()) return {{}, ErrInterrupted};
   auto [diff_run, diff_start_err] = GitRun::Start(diff_args, options.Dir);
   if (diff_start_err) return {{}, diff_start_err};
-  std::unique_ptr<GitRun> untracked_run;
-  if (options.Uncommitted) {
-    auto [run, start_err] = GitRun::Start(
-        {"ls-files", "--others", "--exclude-standard", "-z", "--full-name", "--", ":/"},
-        options.Dir);
-    if (start_err) return {{}, start_err};
-    untracked_run = std::move(run);
-  }
-  const StackIndex index = BuildIndex(config, options);
-
   auto [diff, diff_err] = diff_run->Wait(ctx);
   if (diff_err) return {{}, diff_err};
   if (diff.Code != 0) return {{}, GitFailed("diff", diff)};
 
-  const std::string config_path = revisions.Prefix + std::string(model::kConfigFile);
-  bool config_changed = false;
-  bool config_added = false;
-  std::set<std::string> paths;
+  const std::string& prefix = side.Found.Prefix;
+  const std::string config_path = prefix + std::string(model::kConfigFile);
   for (const FileChange& change : ParseNameStatus(diff.Out)) {
     if (change.Path == config_path) {
-      config_changed = true;
-      config_added = change.Status == 'A';
+      side.ConfigChanged = true;
+      side.ConfigAdded = change.Status == 'A';
     }
-    paths.insert(FromTop(change.Path, revisions.Prefix));
+    side.Paths.insert(FromTop(change.Path, prefix));
   }
   if (untracked_run) {
     auto [untracked, untracked_err] = untracked_run->Wait(ctx);
@@ -227,32 +263,217 @@ Result<Changes> Detect(const model::Config& config, const Options& options,
     if (untracked.Code != 0) return {{}, GitFailed("ls-files", untracked)};
     for (const std::string& path : SplitNul(untracked.Out)) {
       if (path == config_path) {
-        config_changed = true;
-        config_added = true;
+        side.ConfigChanged = true;
+        side.ConfigAdded = true;
       }
-      paths.insert(FromTop(path, revisions.Prefix));
+      side.Paths.insert(FromTop(path, prefix));
     }
   }
+  return {std::move(side), {}};
+}
 
-  // The merge base's date, and its configuration when ours differs from it.
-  const bool read_base = config_changed && !config_added;
-  std::vector<std::string> show_args = {"show", "-s", "--no-color", "--format=%cI%x00",
-                                        revisions.MergeBase};
-  if (read_base) show_args.push_back(revisions.MergeBase + ":./" + std::string(model::kConfigFile));
-  auto [show, show_err] = RunGit(show_args, options.Dir, ctx);
-  if (show_err) return {{}, show_err};
-  if (show.Code != 0) return {{}, GitFailed("show", show)};
-  std::string_view shown = show.Out;
-  const std::size_t nul = shown.find('\0');
-  result.Since.Date = std::string(shown.substr(0, nul));
-  shown = nul == std::string_view::npos ? std::string_view() : shown.substr(nul + 1);
-  if (shown.starts_with('\n')) shown.remove_prefix(1);
+// The git side of a detection that walks the whole work tree: the merge base, then the tracked
+// files that differ from it, the untracked files listed meanwhile since they need no merge base.
+Result<GitSide> AskGit(const Options& options, const sync::Context& ctx) {
+  if (ctx.Canceled()) return {{}, ErrInterrupted};
+  auto [find_run, find_start_err] = StartFindBase(options);
+  if (find_start_err) return {{}, find_start_err};
+  std::unique_ptr<GitRun> untracked_run;
+  if (options.Uncommitted) {
+    auto [run, start_err] = StartUntracked(options, std::nullopt);
+    if (start_err) return {{}, start_err};
+    untracked_run = std::move(run);
+  }
+  auto [revisions, err] = FindBase(*find_run, options, ctx);
+  if (err) return {{}, err};
+  return ReadChanges(options, std::move(revisions), untracked_run.get(), std::nullopt, ctx);
+}
+
+Result<Revisions> AskBase(const Options& options, const sync::Context& ctx) {
+  if (ctx.Canceled()) return {{}, ErrInterrupted};
+  auto [find_run, find_start_err] = StartFindBase(options);
+  if (find_start_err) return {{}, find_start_err};
+  return FindBase(*find_run, options, ctx);
+}
+
+// Up to this many wanted stacks, and this many paths of theirs, git is given the paths: its
+// walks of the whole work tree cost far more than matching a few hundred paths.
+constexpr std::size_t kNarrowStacks = 64;
+constexpr std::size_t kNarrowPathspecs = 512;
+
+// Whether the wanted stacks are few and none has watch globs, so that git can be asked about
+// their own paths instead of walking the whole work tree.
+bool FewStacks(const model::Config& config, const Options& options, const StackIndex& index) {
+  if (!options.Stacks) return false;
+  std::size_t wanted = 0;
+  for (std::size_t i = 0; i < index.Stacks.size(); ++i) {
+    if (!index.Wanted[i]) continue;
+    if (++wanted > kNarrowStacks) return false;
+    // A glob may match anywhere.
+    if (auto watch = config.Watch.find(config.Stacks[i].Name);
+        watch != config.Watch.end() && !watch->second.empty()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Every path a change of the wanted stacks can come from: their folders, their local modules,
+// their variable files and stratoweft.yml. None when one of them cannot be given to git as it
+// is, or when there are too many.
+Pathspecs NarrowPathspecs(const StackIndex& index, ModuleReader& reader) {
+  std::set<std::string> paths = {std::string(model::kConfigFile)};
+  for (std::size_t i = 0; i < index.Stacks.size(); ++i) {
+    if (!index.Wanted[i]) continue;
+    const std::string& dir = index.Stacks[i].Stack.Path;
+    paths.insert(model::CleanPath(dir));
+    for (const std::string& module : reader.Modules(dir)) paths.insert(module);
+  }
+  for (const auto& entry : index.VariableFiles) paths.insert(entry.first);
+  if (paths.size() > kNarrowPathspecs) return std::nullopt;
+  for (const std::string& path : paths) {
+    if (!PlainPathspec(path)) return std::nullopt;
+  }
+  return std::vector<std::string>(paths.begin(), paths.end());
+}
+
+}  // namespace
+
+struct Detection::GitWork {
+  // The thread walks the work tree at once (Answer), or finds the merge base alone (Base) and
+  // leaves the walk to Finish.
+  bool WalkNow = false;
+  bool Started = false;
+  Result<GitSide> Answer;
+  Result<Revisions> Base;
+};
+
+Detection::Detection(const Options& options, const sync::Context& ctx, bool walk_now)
+    : git_(std::make_unique<GitWork>()) {
+  std::tie(ctx_, cancel_) = sync::WithCancel(ctx);
+  git_->WalkNow = walk_now;
+  // git is waited for under the context, so that an interrupt ends the thread soon. A system
+  // that refuses the thread leaves git to Finish.
+  auto [thread, err] =
+      sync::TryStartThread([work = git_.get(), options, ctx = ctx_, walk_now] {
+        if (walk_now) {
+          work->Answer = AskGit(options, ctx);
+        } else {
+          work->Base = AskBase(options, ctx);
+        }
+      });
+  if (!err) {
+    thread_ = std::move(thread);
+    git_->Started = true;
+  }
+}
+
+Detection::~Detection() {
+  cancel_();
+  if (thread_.Joinable()) thread_.Join();
+}
+
+Result<Changes> Detection::Finish(const model::Config& config, const Options& options) {
+  StackIndex index = BuildIndex(config, options);
+  ModuleReader reader(options.Dir);
+  // A few stacks' folders are read here, so that git is asked about their paths alone; many
+  // are read on other threads while git walks the work tree.
+  Pathspecs only;
+  bool modules_read = false;
+  if (!git_->WalkNow && FewStacks(config, options, index)) {
+    only = NarrowPathspecs(index, reader);
+    modules_read = true;
+  }
+  std::optional<ModuleScan> scan;
+  if (!modules_read) scan.emplace(options.Dir, StackDirectories(index), ctx_);
+
+  Result<GitSide> answer;
+  if (git_->WalkNow) {
+    if (git_->Started) {
+      thread_.Join();
+      answer = std::move(git_->Answer);
+    } else {
+      answer = AskGit(options, ctx_);
+    }
+  } else {
+    std::unique_ptr<GitRun> untracked_run;
+    Error start_err;
+    if (options.Uncommitted && !ctx_.Canceled()) {
+      auto started = StartUntracked(options, only);
+      untracked_run = std::move(started.value);
+      start_err = started.err;
+    }
+    Result<Revisions> base;
+    if (git_->Started) {
+      thread_.Join();
+      base = std::move(git_->Base);
+    } else {
+      base = AskBase(options, ctx_);
+    }
+    if (base.err) {
+      answer.err = base.err;
+    } else if (ctx_.Canceled()) {
+      answer.err = ErrInterrupted;
+    } else if (start_err) {
+      answer.err = start_err;
+    } else {
+      answer = ReadChanges(options, std::move(base.value), untracked_run.get(), only, ctx_);
+    }
+  }
+  auto [side, err] = std::move(answer);
+  if (err) return {{}, err};
+  const Revisions& revisions = side.Found;
+  const sync::Context& ctx = ctx_;
+
+  Changes result;
+  result.Since.Ref = options.Ref;
+  result.Since.Commit = revisions.MergeBase;
+  result.Since.Short = revisions.MergeBase.substr(0, 7);
+  result.Since.Uncommitted = options.Uncommitted;
+  const bool config_added = side.ConfigAdded;
+  const std::set<std::string>& paths = side.Paths;
+
+  // The merge base's date, and its configuration when ours differs from it; git reads them
+  // while the paths are mapped. show compares a commit with its parent even when it prints
+  // nothing of the comparison (all of the tree for a first commit), so the date alone comes
+  // from log, which does not.
+  const bool read_base = side.ConfigChanged && !config_added;
+  std::vector<std::string> show_args;
+  if (read_base) {
+    show_args = {"show",
+                 "-s",
+                 "--no-color",
+                 "--format=%cI%x00",
+                 revisions.MergeBase,
+                 revisions.MergeBase + ":./" + std::string(model::kConfigFile)};
+  } else {
+    show_args = {"log", "-1", "--no-walk", "--no-color", "--format=%cI%x00", revisions.MergeBase};
+  }
+  if (ctx.Canceled()) return {{}, ErrInterrupted};
+  auto [show_run, show_start_err] = GitRun::Start(show_args, options.Dir);
+  if (show_start_err) return {{}, show_start_err};
 
   std::vector<std::string> files;
   for (const std::string& path : paths) {
     if (!Generated(path)) files.push_back(path);
   }
+  // Module folders matter only to a path that counts; without one the reading is abandoned.
+  if (modules_read) {
+    IndexModules(index, reader);
+  } else if (!files.empty()) {
+    if (!scan->Finish(reader)) return {{}, ErrInterrupted};
+    IndexModules(index, reader);
+  }
   MapFiles(config, index, files, result.Changed);
+
+  auto [show, show_err] = show_run->Wait(ctx);
+  if (show_err) return {{}, show_err};
+  if (show.Code != 0) return {{}, GitFailed(show_args.front(), show)};
+  std::string_view shown = show.Out;
+  const std::size_t nul = shown.find('\0');
+  result.Since.Date = std::string(shown.substr(0, nul));
+  shown = nul == std::string_view::npos ? std::string_view() : shown.substr(nul + 1);
+  if (shown.starts_with('\n')) shown.remove_prefix(1);
 
   if (config_added) {
     for (const model::Stack& stack : config.Stacks) {
@@ -276,7 +497,18 @@ Result<Changes> Detect(const model::Config& config, const Options& options,
       result.Removed = std::move(difference.Removed);
     }
   }
+  if (options.Stacks) {
+    std::erase_if(result.Changed,
+                  [&](const auto& entry) { return !options.Stacks->contains(entry.first); });
+  }
   return {std::move(result), {}};
+}
+
+Result<Changes> Detect(const model::Config& config, const Options& options,
+                       const sync::Context& ctx) {
+  // The configuration is known, so git can wait for it and walk only what the stacks need.
+  Detection detection(options, ctx, /*walk_now=*/false);
+  return detection.Finish(config, options);
 }
 
 }  // namespace stratoweft::changes

@@ -112,6 +112,14 @@ std::string FromTop(std::string_view path, std::string_view prefix) {
   return model::CleanPath(up + std::string(path));
 }
 
+bool PlainPathspec(std::string_view path) {
+  if (path.empty() || path == "." || path == ".." || path.starts_with("../") ||
+      path.starts_with('/') || path.starts_with(':')) {
+    return false;
+  }
+  return path.find_first_of("*?[\\") == std::string_view::npos;
+}
+
 void DirectoryIndex::Add(std::string_view dir, std::size_t id) {
   std::string key = model::CleanPath(dir);
   if (key == ".") key.clear();

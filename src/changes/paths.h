@@ -35,6 +35,11 @@ std::vector<FileChange> ParseNameStatus(std::string_view text);
 // and cleaned: "../" leads out of the prefix where the path lies elsewhere.
 std::string FromTop(std::string_view path, std::string_view prefix);
 
+// Whether `path` (relative and cleaned) can be given to git as a pathspec that means that path
+// and what lies below it, whatever the user's pathspec settings: inside the working directory,
+// not the directory itself, and without the characters that globs or pathspec magic read.
+bool PlainPathspec(std::string_view path);
+
 // Directories, each with the ids given for it, looked up by the longest one that holds a path.
 // Paths are relative and cleaned; "." holds every relative path.
 class DirectoryIndex {

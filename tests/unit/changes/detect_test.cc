@@ -1,8 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -154,6 +158,10 @@ TEST(DetectTest, EachKindOfChangeMarksTheStacksItConcerns) {
         {"stratoweft--1--plan--net--1.txt", "x"}},
        {}},
       {"an ignored file", {{"ignored/x", "x"}}, {}},
+      {"a generated file in a module", {{"modules/web/stratoweft.tf", "#\n"}}, {}},
+      {"a module file beside a generated one",
+       {{"modules/web/inner/.terraform/x", "x"}, {"modules/web/inner/extra.tf", "#\n"}},
+       {{"app", {"module:modules/web/inner/extra.tf"}}}},
       {"the backend key",
        {{"stratoweft.yml", std::string(kBaseConfig)
                                .replace(std::string(kBaseConfig).find("{{ stack }}.tfstate"), 19,
@@ -173,6 +181,210 @@ TEST(DetectTest, EachKindOfChangeMarksTheStacksItConcerns) {
     EXPECT_EQ(ChangedOrFail(repo), c.want);
     EXPECT_EQ(ChangedOrFail(repo, Committed()), c.want);
   }
+}
+
+// Only the stacks a selection chose are looked at, and each of them gets the reasons a full
+// detection gives it: a nested stack still takes the paths below it from its parent.
+TEST(DetectTest, ChosenStacksGetTheReasonsOfAFullDetection) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> writes;
+  };
+  const std::vector<Case> cases = {
+      {"files of several kinds",
+       {{"net/main.tf", "# new\n"},
+        {"db/dev.tfvars", "size = 2\n"},
+        {"common.tfvars", "#\n"},
+        {"modules/web/inner/main.tf", "# changed\n"},
+        {"scripts/seed.sh", "echo other\n"},
+        {"net/edge/main.tf", "# nested\n"}}},
+      {"the configuration",
+       {{"stratoweft.yml", std::string(kBaseConfig)
+                               .replace(std::string(kBaseConfig).find("  - legacy\n"), 11,
+                                        "  - legacy\n  - name: edge\n    path: net/edge\n")},
+        {"net/edge/main.tf", "# nested\n"},
+        {"modules/web/main.tf", "# x\n"}}},
+      {"nothing", {}},
+  };
+  const std::vector<std::set<std::string>> choices = {
+      {}, {"net"}, {"app"}, {"db", "legacy"}, {"edge"}, {"net", "app", "db", "legacy", "edge"}};
+  for (const Case& c : cases) {
+    ChangeRepo repo;
+    for (const auto& [file, content] : c.writes) repo.Write(file, content);
+    for (const bool uncommitted : {true, false}) {
+      if (!uncommitted) repo.Commit("change");
+      const std::map<std::string, std::vector<std::string>> full = ChangedOrFail(repo);
+      for (const std::set<std::string>& chosen : choices) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", " << chosen.size() << " chosen"
+                                          << (uncommitted ? ", uncommitted" : ""));
+        std::map<std::string, std::vector<std::string>> want;
+        for (const auto& [name, reasons] : full) {
+          if (chosen.contains(name)) want[name] = reasons;
+        }
+        Options options;
+        options.Stacks = chosen;
+        EXPECT_EQ(ChangedOrFail(repo, options), want);
+      }
+    }
+  }
+}
+
+// The arguments after "--" of the last `command` ("diff", "ls-files") in a GIT_TRACE file;
+// none when git did not run it.
+std::optional<std::vector<std::string>> TracedPathspecs(const std::filesystem::path& trace,
+                                                        const std::string& command) {
+  std::optional<std::vector<std::string>> found;
+  std::istringstream lines(testing::TempDir::Read(trace));
+  const std::string marker = "trace: built-in: git " + command + " ";
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find(marker);
+    if (at == std::string::npos) continue;
+    std::istringstream words(line.substr(at + marker.size()));
+    std::vector<std::string> after;
+    bool dashes = false;
+    for (std::string word; words >> word;) {
+      if (dashes) after.push_back(word);
+      if (word == "--") dashes = true;
+    }
+    found = after;
+  }
+  return found;
+}
+
+// With a few chosen stacks git is asked about their paths alone, and only where that gives what
+// a walk of the whole work tree gives; the changes are the same either way.
+TEST(DetectTest, GitIsAskedAboutAFewStacksPathsOnlyWhereThatIsExact) {
+  using Paths = std::vector<std::string>;
+  const Paths whole;  // no pathspec for diff, ":/" for ls-files
+  struct Case {
+    const char* name;
+    std::optional<std::set<std::string>> chosen;
+    std::vector<std::pair<std::string, std::string>> writes;
+    Paths want;
+  };
+  const std::string module_outside =
+      "module \"x\" {\n  source = \"../../elsewhere\"\n}\n";
+  const auto with_stack = [](const std::string& stack) {
+    std::string config = kBaseConfig;
+    return config.replace(config.find("  - legacy\n"), 11, "  - legacy\n" + stack);
+  };
+  const std::vector<Case> cases = {
+      {"every stack", std::nullopt, {}, whole},
+      {"one stack", std::set<std::string>{"net"}, {}, {"net", "net/dev.tfvars", "stratoweft.yml"}},
+      {"a stack with a config-rooted variable file and a module",
+       std::set<std::string>{"db"},
+       {{"db/main.tf", "module \"web\" {\n  source = \"../modules/web\"\n}\n"}},
+       {"common.tfvars", "db", "db/dev.tfvars", "modules/web", "modules/web/inner",
+        "stratoweft.yml"}},
+      {"no stack", std::set<std::string>{}, {}, {"stratoweft.yml"}},
+      {"a stack with watch globs", std::set<std::string>{"net", "app"}, {}, whole},
+      {"a module outside the working directory",
+       std::set<std::string>{"net"},
+       {{"net/main.tf", module_outside}},
+       whole},
+      {"a stack folder a glob would read",
+       std::set<std::string>{"odd"},
+       {{"stratoweft.yml", with_stack("  - name: odd\n    path: \"we[ir]d\"\n")},
+        {"we[ir]d/main.tf", "#\n"}},
+       whole},
+      {"a stack at the top",
+       std::set<std::string>{"top"},
+       {{"stratoweft.yml", with_stack("  - name: top\n    path: .\n")}},
+       whole},
+  };
+  for (const Case& c : cases) {
+    for (const bool uncommitted : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (uncommitted ? ", uncommitted" : ""));
+      ChangeRepo repo;
+      for (const auto& [file, content] : c.writes) repo.Write(file, content);
+      repo.Write("net/extra.tf", "# changed\n");
+      repo.Write("modules/web/inner/new.tf", "# changed\n");
+      if (!uncommitted) repo.Commit("change");
+      Options full;
+      full.Uncommitted = uncommitted;
+      std::map<std::string, std::vector<std::string>> want = ChangedOrFail(repo, full);
+      if (c.chosen) {
+        std::erase_if(want, [&](const auto& entry) { return !c.chosen->contains(entry.first); });
+      }
+
+      testing::TempDir traces;
+      const std::filesystem::path trace = traces.path() / "trace";
+      ::setenv("GIT_TRACE", trace.c_str(), 1);
+      Options options = full;
+      options.Stacks = c.chosen;
+      const std::map<std::string, std::vector<std::string>> changed = ChangedOrFail(repo, options);
+      ::unsetenv("GIT_TRACE");
+
+      EXPECT_EQ(changed, want);
+      EXPECT_EQ(TracedPathspecs(trace, "diff"), c.want);
+      if (uncommitted) {
+        EXPECT_EQ(TracedPathspecs(trace, "ls-files"), c.want.empty() ? Paths{":/"} : c.want);
+      } else {
+        EXPECT_EQ(TracedPathspecs(trace, "ls-files"), std::nullopt);
+      }
+    }
+  }
+}
+
+// Walking the whole work tree before the configuration is read finds what a detection that
+// waits for it finds.
+TEST(DetectTest, AWalkBegunBeforeTheConfigurationFindsTheSame) {
+  const std::vector<std::optional<std::set<std::string>>> choices = {
+      std::nullopt, std::set<std::string>{"net"}, std::set<std::string>{"app", "db"}};
+  ChangeRepo repo;
+  repo.Write("net/extra.tf", "# changed\n");
+  repo.Write("modules/web/inner/new.tf", "# changed\n");
+  repo.Write("common.tfvars", "# changed\n");
+  repo.Write("scripts/seed.sh", "echo other\n");
+  const std::string text = testing::TempDir::Read(repo.path() / "stratoweft.yml");
+  auto [config, parse_err] = model::ParseConfig(text, "stratoweft.yml", ".");
+  ASSERT_FALSE(parse_err);
+  for (const auto& chosen : choices) {
+    Options options;
+    options.Ref = "main";
+    options.Dir = repo.path().string();
+    options.Stacks = chosen;
+    auto [want, want_err] = Detect(config, options, sync::Background());
+    ASSERT_FALSE(want_err) << want_err.Message();
+    EXPECT_FALSE(want.Changed.empty());
+    for (const bool walk_now : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << (chosen ? chosen->size() : 99) << " chosen, "
+                                        << (walk_now ? "walking at once" : "waiting"));
+      Detection detection(options, sync::Background(), walk_now);
+      auto [changes, err] = detection.Finish(config, options);
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(changes.Changed, want.Changed);
+      EXPECT_EQ(changes.Since.Commit, want.Since.Commit);
+      EXPECT_EQ(changes.Since.Date, want.Since.Date);
+    }
+  }
+  // Nobody finishes it: git is stopped and the thread ends with the detection.
+  Options options;
+  options.Ref = "main";
+  options.Dir = repo.path().string();
+  { Detection abandoned(options, sync::Background(), true); }
+}
+
+// Enough stack folders that they are read on several threads while git runs.
+TEST(DetectTest, ManyStacksShareALocalModule) {
+  ChangeRepo repo;
+  std::string config = "stacks:\n";
+  std::map<std::string, std::vector<std::string>> want;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "s" + std::to_string(i);
+    config += "  - {name: " + name + ", path: many/" + name + "}\n";
+    std::string text = "resource \"terraform_data\" \"x\" {}\n";
+    if (i % 7 == 0) {
+      text += "module \"web\" {\n  source = \"../../modules/web\"\n}\n";
+      want[name] = {"module:modules/web/inner/main.tf"};
+    }
+    repo.Write("many/" + name + "/main.tf", text);
+  }
+  repo.Write("stratoweft.yml", config);
+  repo.Commit("many");
+  repo.Git("branch -f main");
+  repo.Write("modules/web/inner/main.tf", "# changed\n");
+  EXPECT_EQ(ChangedOrFail(repo), want);
 }
 
 TEST(DetectTest, RenamesCountOnBothSidesAndDeletionsCount) {

@@ -31,6 +31,31 @@ TEST(GeneratedTest, FilesARunWritesNeverCount) {
   for (const Case& c : cases) EXPECT_EQ(Generated(c.path), c.generated) << c.path;
 }
 
+TEST(PlainPathspecTest, OnlyPathsGitReadsAsThemselves) {
+  struct Case {
+    const char* path;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"net", true},
+      {"stacks/s00000/common.tfvars", true},
+      {"modules/web/inner", true},
+      {"with space/and-dash_1.2", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"../outside", false},
+      {"/abs/path", false},
+      {":(glob)net", false},
+      {":/", false},
+      {"net/*", false},
+      {"we[ir]d", false},
+      {"what?", false},
+      {"back\\slash", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PlainPathspec(c.path), c.plain) << c.path;
+}
+
 TEST(GlobMatchTest, ElementsAndDoubleStars) {
   struct Case {
     const char* pattern;
