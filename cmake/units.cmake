@@ -1,6 +1,12 @@
 # One static library per source folder (sw_<unit>), one GoogleTest binary per test folder.
 # Sources are globbed so that a unit can grow without touching the top-level files.
 
+# The sanitizer presets compile each source folder as a few large translation units:
+# every folder includes the same heavy headers (fmt, CLI11, the standard library), and under the
+# sanitizers parsing and instrumenting them once per unit instead of once per file is most of the
+# saving. The release and dev builds keep one unit per file, so each file still compiles alone.
+option(STRATOWEFT_UNITY_SOURCES "Compile the source folders as unity builds" OFF)
+
 function(stratoweft_unit name)
   cmake_parse_arguments(U "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
@@ -11,6 +17,9 @@ function(stratoweft_unit name)
     add_library(sw_${name} STATIC ${srcs})
     target_include_directories(sw_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(sw_${name} PUBLIC ${U_DEPS})
+    if(STRATOWEFT_UNITY_SOURCES)
+      set_target_properties(sw_${name} PROPERTIES UNITY_BUILD ON)
+    endif()
   else()
     add_library(sw_${name} INTERFACE)
     target_include_directories(sw_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)

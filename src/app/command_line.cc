@@ -13,7 +13,7 @@ namespace stratoweft::app {
 namespace {
 
 // The deepest command the parser entered.
-const CLI::App& Selected(const CLI::App& root) {
+const CLI::App& DeepestCommand(const CLI::App& root) {
   const CLI::App* current = &root;
   while (true) {
     const auto subs = current->get_subcommands();
@@ -104,17 +104,17 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args,
   try {
     root.parse(head);
   } catch (const CLI::CallForHelp&) {
-    return Printed(HelpText(tree, Selected(root)));
+    return Printed(HelpText(tree, DeepestCommand(root)));
   } catch (const CLI::CallForVersion& version) {
     return Printed(std::string(version.what()) + "\n");
   } catch (const CLI::ExtrasError& e) {
-    const CLI::App& selected = Selected(root);
+    const CLI::App& selected = DeepestCommand(root);
     return Failure(tree, selected, ExtrasMessage(selected, e.what()));
   } catch (const CLI::ParseError& e) {
-    return Failure(tree, Selected(root), e.what());
+    return Failure(tree, DeepestCommand(root), e.what());
   }
 
-  const CLI::App& selected = Selected(root);
+  const CLI::App& selected = DeepestCommand(root);
   CommandEntry* entry = tree.Find(&selected);
   if (entry == nullptr) {
     if (!tail.empty()) {

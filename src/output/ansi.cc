@@ -6,7 +6,6 @@
 namespace stratoweft::output {
 
 namespace {
-constexpr char kEsc = '\x1b';
 constexpr std::size_t kReadBlock = 64 * 1024;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -34,7 +33,7 @@ std::string_view LastStyleSequence(std::string_view line) {
   // The last candidate start; it needs an "m" at least three bytes further on.
   std::size_t last_start = last_m - 2;
   do {
-    found = memrchr(s, kEsc, last_start);
+    found = memrchr(s, kEscape, last_start);
     if (found == nullptr) return {};
     last_start = at(found);
   } while (!is_start(last_start));
@@ -43,7 +42,7 @@ std::string_view LastStyleSequence(std::string_view line) {
   // while no "m" lies between.
   std::size_t first = last_start;
   for (std::size_t probe = last_start;;) {
-    found = memrchr(s, kEsc, probe);
+    found = memrchr(s, kEscape, probe);
     if (found == nullptr) break;
     const std::size_t e = at(found);
     if (std::memchr(s + e + 1, 'm', probe - e - 1) != nullptr) break;
@@ -93,7 +92,7 @@ void AnsiStripper::Feed(std::string_view chunk) {
       if (Step(s[i])) ++i;
       continue;
     }
-    const void* esc = std::memchr(s + i, kEsc, n - i);
+    const void* esc = std::memchr(s + i, kEscape, n - i);
     if (esc == nullptr) {
       out_.Append(chunk.substr(i));
       return;
@@ -114,12 +113,12 @@ void AnsiStripper::Feed(std::string_view chunk) {
         i = j + 1;
       } else {
         // No match here; the bytes after the ESC hold no ESC, so they are plain text.
-        out_.Append(kEsc);
+        out_.Append(kEscape);
         i = e + 1;
       }
       continue;
     }
-    pending_.push_back(kEsc);
+    pending_.push_back(kEscape);
     state_ = State::kEsc;
     i = e + 1;
   }

@@ -11,7 +11,6 @@
 namespace stratoweft::output {
 
 namespace {
-constexpr char kEsc = '\x1b';
 // How far back from a cut SafeCut looks for the start of an escape sequence.
 constexpr std::size_t kEscapeLookBack = 64;
 }  // namespace
@@ -127,7 +126,7 @@ std::size_t SafeCut(std::string_view piece) {
   // An escape sequence whose final byte is missing.
   const std::size_t from = size > kEscapeLookBack ? size - kEscapeLookBack : 0;
   for (std::size_t i = size; i > from; --i) {
-    if (piece[i - 1] != kEsc) continue;
+    if (piece[i - 1] != kEscape) continue;
     const std::size_t esc = i - 1;
     bool complete;
     if (esc + 1 == size) {

@@ -13,6 +13,9 @@
 
 namespace stratoweft::output {
 
+// The escape byte that starts every terminal control sequence.
+inline constexpr char kEscape = '\x1b';
+
 // A text sink. Write takes all of `data` or reports why it could not.
 class Writer {
  public:

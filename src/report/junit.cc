@@ -112,10 +112,6 @@ std::string Capped(const std::string& text, std::size_t cap, const std::string& 
 
 std::string LastLog(const StackRecord& s) { return s.Tries.empty() ? "" : s.Tries.back().Log; }
 
-std::string LastOutput(const StackRecord& s) {
-  return s.Tries.empty() ? "" : s.Tries.back().Output;
-}
-
 struct Counts {
   long failures = 0;
   long errors = 0;

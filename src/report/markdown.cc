@@ -143,10 +143,6 @@ bool Changed(const StackRecord& s) {
   return s.Status == "succeeded" && s.Changes && s.Changes->HasChanges;
 }
 
-std::string LastOutput(const StackRecord& s) {
-  return s.Tries.empty() ? "" : s.Tries.back().Output;
-}
-
 }  // namespace
 
 std::string RenderMarkdown(const RunRecord& record, std::size_t limit) {

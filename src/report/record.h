@@ -87,6 +87,11 @@ struct StackRecord {
   std::optional<std::string> FromExecutionId;
 };
 
+// The captured output of the stack's last try; empty when it never ran.
+inline std::string LastOutput(const StackRecord& s) {
+  return s.Tries.empty() ? "" : s.Tries.back().Output;
+}
+
 // Filled by --changed-since; absent otherwise.
 struct ChangedSince {
   std::string Ref;
