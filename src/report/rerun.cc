@@ -13,7 +13,7 @@
 namespace stratoweft::report {
 namespace {
 
-using Json = nlohmann::json;
+using ReadJson = nlohmann::json;
 
 // The run report version this program writes and reads.
 constexpr int kFormatVersion = 1;
@@ -44,7 +44,7 @@ std::string SomeNames(const std::vector<std::string>& names) {
 }
 
 // The text of `key` in `object`, or an error that says what is wrong with it.
-std::string TextOf(const Json& object, const char* key, const std::string& where,
+std::string TextOf(const ReadJson& object, const char* key, const std::string& where,
                    const std::string& shown, std::vector<Error>& errs) {
   auto it = object.find(key);
   if (it == object.end()) {
@@ -80,10 +80,10 @@ struct EarlierStack {
 Rerun ReadRerun(std::string_view text, const RerunRequest& request, const model::Stacks& stacks) {
   Rerun out;
   const std::string& shown = request.Shown;
-  Json doc;
+  ReadJson doc;
   try {
-    doc = Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
+    doc = ReadJson::parse(text.begin(), text.end());
+  } catch (const ReadJson::exception& e) {
     out.Errors.push_back(Errorf("{} is not valid JSON: {}", shown, ParseMessage(e.what())));
     return out;
   }
@@ -118,7 +118,7 @@ Rerun ReadRerun(std::string_view text, const RerunRequest& request, const model:
 
   std::vector<EarlierStack> earlier;
   for (std::size_t i = 0; i < list->size(); ++i) {
-    const Json& entry = (*list)[i];
+    const ReadJson& entry = (*list)[i];
     const std::string where = fmt::format("stacks[{}].", i);
     if (!entry.is_object()) {
       errs.push_back(
