@@ -19,6 +19,9 @@ function(stratoweft_unit name)
     target_link_libraries(sw_${name} PUBLIC ${U_DEPS})
     if(STRATOWEFT_UNITY_SOURCES)
       set_target_properties(sw_${name} PROPERTIES UNITY_BUILD ON)
+      # A class of a .cc file may hold a type of that file's anonymous namespace; GCC warns about
+      # it once the file is included into a unit, as it would for a header, where it is a risk.
+      target_compile_options(sw_${name} PRIVATE -Wno-subobject-linkage)
     endif()
   else()
     add_library(sw_${name} INTERFACE)
