@@ -94,8 +94,9 @@ struct Tree {
 
 // The most nodes a document may have. Reading stops at the first node past it, so that a file
 // of millions of tiny nodes is refused in a fraction of a second instead of being read whole;
-// a configuration of 100,000 stacks has about 1.5 million.
-inline constexpr size_t kMaxNodes = 4'000'000;
+// a configuration of 100,000 stacks has about 1.5 million. Reading costs about 0.24 µs a node
+// here, so the limit is passed within half a second.
+inline constexpr size_t kMaxNodes = 2'000'000;
 
 // Says, for a key of the root mapping, whether its value is read at all.
 using KeyFilter = std::function<bool(std::string_view key)>;
