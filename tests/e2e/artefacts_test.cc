@@ -16,7 +16,7 @@
 #include "e2e/standin_repo.h"
 #include "support/temp_dir.h"
 
-namespace stratoweft::e2e {
+namespace stratoweft::e2e::artefacts_test {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -255,4 +255,4 @@ TEST(ArtefactsTest, NoColorTurnsColourOffOnlyWhenNotEmpty) {
 }
 
 }  // namespace
-}  // namespace stratoweft::e2e
+}  // namespace stratoweft::e2e::artefacts_test

@@ -17,7 +17,7 @@
 #include "support/journal.h"
 #include "support/shell.h"
 
-namespace stratoweft::e2e {
+namespace stratoweft::e2e::changed_since_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -309,4 +309,4 @@ TEST(ChangedSinceTest, GraphDrawsTheChangedSelection) {
 }
 
 }  // namespace
-}  // namespace stratoweft::e2e
+}  // namespace stratoweft::e2e::changed_since_test

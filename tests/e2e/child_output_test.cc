@@ -13,7 +13,7 @@
 #include "e2e/standin_repo.h"
 #include "support/temp_dir.h"
 
-namespace stratoweft::e2e {
+namespace stratoweft::e2e::child_output_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -202,4 +202,4 @@ TEST(ChildOutputTest, StandardOutputAndErrorKeepTheOrderTheChildWroteThem) {
 }
 
 }  // namespace
-}  // namespace stratoweft::e2e
+}  // namespace stratoweft::e2e::child_output_test

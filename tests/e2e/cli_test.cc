@@ -5,7 +5,7 @@
 #include "e2e/harness.h"
 #include "support/temp_dir.h"
 
-namespace stratoweft::e2e {
+namespace stratoweft::e2e::cli_test {
 namespace {
 
 bool StartsWith(const std::string& text, std::string_view prefix) {
@@ -219,4 +219,4 @@ TEST(HarnessTest, EnvironmentWorkingDirectoryAndPath) {
 }
 
 }  // namespace
-}  // namespace stratoweft::e2e
+}  // namespace stratoweft::e2e::cli_test

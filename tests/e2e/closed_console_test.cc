@@ -19,7 +19,7 @@
 #include "e2e/standin_repo.h"
 #include "support/temp_dir.h"
 
-namespace stratoweft::e2e {
+namespace stratoweft::e2e::closed_console_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -121,4 +121,4 @@ TEST(ClosedConsoleTest, AClosedStandardOutputWindsTheRunDownLikeAnInterrupt) {
 }
 
 }  // namespace
-}  // namespace stratoweft::e2e
+}  // namespace stratoweft::e2e::closed_console_test

@@ -11,7 +11,7 @@
 #include "e2e/harness.h"
 #include "e2e/standin_repo.h"
 
-namespace stratoweft::e2e {
+namespace stratoweft::e2e::dry_run_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -223,4 +223,4 @@ TEST(DryRunTest, AFailingCheckEndsWithItsCodeAndNoPlan) {
 }
 
 }  // namespace
-}  // namespace stratoweft::e2e
+}  // namespace stratoweft::e2e::dry_run_test

@@ -19,7 +19,7 @@
 #include "support/json.h"
 #include "support/temp_dir.h"
 
-namespace stratoweft::e2e {
+namespace stratoweft::e2e::examples_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -633,4 +633,4 @@ TEST_F(ExamplesTest, ColourMarksProgressAndMargins) {
 }
 
 }  // namespace
-}  // namespace stratoweft::e2e
+}  // namespace stratoweft::e2e::examples_test

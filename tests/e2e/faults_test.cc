@@ -22,7 +22,7 @@
 #include "e2e/standin_repo.h"
 #include "support/temp_dir.h"
 
-namespace stratoweft::e2e {
+namespace stratoweft::e2e::faults_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -241,4 +241,4 @@ hooks:
 }
 
 }  // namespace
-}  // namespace stratoweft::e2e
+}  // namespace stratoweft::e2e::faults_test

@@ -8,7 +8,7 @@
 #include "e2e/harness.h"
 #include "support/temp_dir.h"
 
-namespace stratoweft::e2e {
+namespace stratoweft::e2e::flows_test {
 namespace {
 
 constexpr const char* kConfig = R"(image: tf:1
@@ -144,4 +144,4 @@ TEST(FlowsTest, RunTakesTheTargetFirstAndNeedsACommand) {
 }
 
 }  // namespace
-}  // namespace stratoweft::e2e
+}  // namespace stratoweft::e2e::flows_test

@@ -14,7 +14,7 @@
 #include "e2e/harness.h"
 #include "support/temp_dir.h"
 
-namespace stratoweft::e2e {
+namespace stratoweft::e2e::generate_faults_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,4 +134,4 @@ TEST(GenerateFaults, InitGeneratesTheSameWayBeforeInitialising) {
 }
 
 }  // namespace
-}  // namespace stratoweft::e2e
+}  // namespace stratoweft::e2e::generate_faults_test

@@ -10,7 +10,7 @@
 #include "e2e/harness.h"
 #include "e2e/standin_repo.h"
 
-namespace stratoweft::e2e {
+namespace stratoweft::e2e::graph_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -192,4 +192,4 @@ TEST(SchemaTest, ConfigPrintsTheSchemaOnStandardOutput) {
 }
 
 }  // namespace
-}  // namespace stratoweft::e2e
+}  // namespace stratoweft::e2e::graph_test

@@ -19,7 +19,7 @@
 #include "e2e/harness.h"
 #include "support/temp_dir.h"
 
-namespace stratoweft::e2e {
+namespace stratoweft::e2e::hostile_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -273,4 +273,4 @@ TEST(HostileCorpus, DocumentOfTooManyNodesIsRefused) {
 }
 
 }  // namespace
-}  // namespace stratoweft::e2e
+}  // namespace stratoweft::e2e::hostile_test

@@ -28,7 +28,7 @@
 
 extern char** environ;
 
-namespace stratoweft::e2e {
+namespace stratoweft::e2e::live_test {
 namespace {
 
 using stratoweft::testing::kEventDeadline;
@@ -475,4 +475,4 @@ TEST(RawRunTest, AJsonConsumerReadsItAndAFailureStillEndsWithTheReport) {
 }
 
 }  // namespace
-}  // namespace stratoweft::e2e
+}  // namespace stratoweft::e2e::live_test

@@ -18,7 +18,7 @@
 #include "e2e/standin_repo.h"
 #include "support/json.h"
 
-namespace stratoweft::e2e {
+namespace stratoweft::e2e::report_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -542,4 +542,4 @@ TEST(RerunFailedTest, AReportThatDoesNotFitEndsWithThree) {
 }
 
 }  // namespace
-}  // namespace stratoweft::e2e
+}  // namespace stratoweft::e2e::report_test

@@ -20,7 +20,7 @@
 #include "fixtures/bin/standin_journal.h"
 #include "support/temp_dir.h"
 
-namespace stratoweft::e2e {
+namespace stratoweft::e2e::run_init_generate_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -622,4 +622,4 @@ TEST(RunInitGenerateTest, ATargetWithSpacesAroundItIsThatTarget) {
 }
 
 }  // namespace
-}  // namespace stratoweft::e2e
+}  // namespace stratoweft::e2e::run_init_generate_test

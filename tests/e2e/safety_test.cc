@@ -12,7 +12,7 @@
 #include "e2e/harness.h"
 #include "e2e/standin_repo.h"
 
-namespace stratoweft::e2e {
+namespace stratoweft::e2e::safety_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -320,4 +320,4 @@ TEST(SafetyTest, AnActionForAnotherTargetThanTheStacksWereMadeForIsRefused) {
 }
 
 }  // namespace
-}  // namespace stratoweft::e2e
+}  // namespace stratoweft::e2e::safety_test

@@ -18,7 +18,7 @@
 #include "support/deadline.h"
 #include "support/temp_dir.h"
 
-namespace stratoweft::e2e {
+namespace stratoweft::e2e::signals_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -385,4 +385,4 @@ TEST(SignalsTest, LaterSignalsChangeNothing) {
 }
 
 }  // namespace
-}  // namespace stratoweft::e2e
+}  // namespace stratoweft::e2e::signals_test
