@@ -149,7 +149,14 @@ TEST(FaultsTest, ChildThatClosesItsOutputEarlyIsWaitedFor) {
 // 100 MB on standard output, all of it in the log file and on the console, with and without the
 // status table after every update.
 TEST(FaultsTest, HundredMegabytesOfOutputArriveWhole) {
+  // ThreadSanitizer makes every line cost tens of microseconds, so that the full size alone took a
+  // quarter of its phase; the hand-over between reader, log and console that it checks repeats
+  // with every pipe buffer, which 10 MB fill a few hundred times. The other builds take all 100 MB.
+#if defined(__SANITIZE_THREAD__)
+  constexpr size_t kBytes = 10'000'000;
+#else
   constexpr size_t kBytes = 100'000'000;
+#endif
   const std::string line = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM";  // + \n: 50 bytes
   for (const bool verbose : {true, false}) {
     SCOPED_TRACE(verbose ? "verbose" : "quiet");
