@@ -1,7 +1,7 @@
 # One static library per source folder (sw_<unit>), one GoogleTest binary per test folder.
 # Sources are globbed so that a unit can grow without touching the top-level files.
 
-# The sanitizer presets compile each source folder as a few large translation units:
+# The sanitizer and fuzz presets compile each source folder as a few large translation units:
 # every folder includes the same heavy headers (fmt, CLI11, the standard library), and under the
 # sanitizers parsing and instrumenting them once per unit instead of once per file is most of the
 # saving. The release and dev builds keep one unit per file, so each file still compiles alone.
@@ -21,7 +21,7 @@ function(stratoweft_unit name)
       set_target_properties(sw_${name} PROPERTIES UNITY_BUILD ON)
       # A class of a .cc file may hold a type of that file's anonymous namespace; GCC warns about
       # it once the file is included into a unit, as it would for a header, where it is a risk.
-      target_compile_options(sw_${name} PRIVATE -Wno-subobject-linkage)
+      target_compile_options(sw_${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     endif()
   else()
     add_library(sw_${name} INTERFACE)
