@@ -6,14 +6,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 #include <set>
+#include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dag/dag.h"
+#include "model/paths.h"
 #include "model/target_record.h"
 #include "model/text.h"
 #include "sync/thread.h"
@@ -24,11 +30,81 @@ namespace {
 
 Error systemError(int errnum) { return Error::New(std::strerror(errnum)); }
 
+// Distinct texts, numbered in the order they were first added: an open-addressing table of
+// views into texts that outlive it. A repository of thousands of stacks asks about tens of
+// thousands of names and paths; one flat table costs far less than a node per text.
+class TextIds {
+ public:
+  explicit TextIds(std::size_t expected = 0) { rehash(expected); }
+
+  // The number of `text` and whether it was new.
+  std::pair<std::uint32_t, bool> Insert(std::string_view text) {
+    if (2 * (texts_.size() + 1) > slots_.size()) rehash(texts_.size() + 1);
+    const std::uint32_t h = hashOf(text);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t k = h & mask;; k = (k + 1) & mask) {
+      Slot& slot = slots_[k];
+      if (slot.id == 0) {
+        texts_.push_back(text);
+        slot = {static_cast<std::uint32_t>(texts_.size()), h};
+        return {slot.id - 1, true};
+      }
+      if (slot.hash == h && texts_[slot.id - 1] == text) return {slot.id - 1, false};
+    }
+  }
+
+  std::optional<std::uint32_t> Find(std::string_view text) const {
+    const std::uint32_t h = hashOf(text);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t k = h & mask;; k = (k + 1) & mask) {
+      const Slot& slot = slots_[k];
+      if (slot.id == 0) return std::nullopt;
+      if (slot.hash == h && texts_[slot.id - 1] == text) return slot.id - 1;
+    }
+  }
+
+  std::string_view Text(std::uint32_t id) const { return texts_[id]; }
+
+ private:
+  // id is the text's number + 1, so that 0 marks a free slot.
+  struct Slot {
+    std::uint32_t id = 0;
+    std::uint32_t hash = 0;
+  };
+
+  static std::uint32_t hashOf(std::string_view text) {
+    const std::uint64_t h =
+        static_cast<std::uint64_t>(std::hash<std::string_view>{}(text)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::uint32_t>(h >> 32);
+  }
+
+  // At least twice as many slots as `count` texts, so that probes stay short.
+  void rehash(std::size_t count) {
+    std::size_t size = 8;
+    while (size < 2 * count) size *= 2;
+    if (size <= slots_.size()) return;
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(size, Slot{});
+    for (const Slot& slot : old) {
+      if (slot.id == 0) continue;
+      std::size_t k = slot.hash & (size - 1);
+      while (slots_[k].id != 0) k = (k + 1) & (size - 1);
+      slots_[k] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::string_view> texts_;
+};
+
 // A stack without a name runs in the working directory itself, and two stacks of one name run
 // terraform in one directory at once; neither can be what the file meant.
 void stackNameChecks(const model::Config& config, std::vector<Error>& errs) {
-  std::map<std::string, int> counts;
-  std::vector<std::string> order;
+  TextIds names(config.Stacks.size());
+  // Entries per name, by the name's number: names are numbered in the order of their first
+  // entry, the order the repeats are reported in.
+  std::vector<std::uint32_t> counts;
+  counts.reserve(config.Stacks.size());
   int position = 0;
   for (const model::Stack& stack : config.Stacks) {
     ++position;
@@ -36,10 +112,13 @@ void stackNameChecks(const model::Config& config, std::vector<Error>& errs) {
       errs.push_back(Errorf("stack at position {} has no name", position));
       continue;
     }
-    if (counts[stack.Name]++ == 0) order.push_back(stack.Name);
+    const auto [id, added] = names.Insert(stack.Name);
+    if (added) counts.push_back(0);
+    ++counts[id];
   }
-  for (const std::string& name : order) {
-    if (counts[name] > 1) errs.push_back(Errorf("{} stack is defined {} times", name, counts[name]));
+  for (std::uint32_t id = 0; id < counts.size(); ++id) {
+    if (counts[id] > 1)
+      errs.push_back(Errorf("{} stack is defined {} times", names.Text(id), counts[id]));
   }
 }
 
@@ -64,11 +143,16 @@ struct PathState {
 // the list while the findings are still put together in the order the paths were listed.
 class PathStates {
  public:
-  void Add(const std::string& path) {
-    if (index_.emplace(path, paths_.size()).second) paths_.push_back(&path);
+  explicit PathStates(std::size_t expected) : ids_(expected) { paths_.reserve(expected); }
+
+  // The number of `path`'s state; `path` must outlive this object.
+  std::uint32_t Add(const std::string& path) {
+    const auto [id, added] = ids_.Insert(path);
+    if (added) paths_.push_back(&path);
+    return id;
   }
 
-  // Stats every added path; the strings passed to Add must outlive this call.
+  // Stats every added path.
   void StatAll() {
     states_.assign(paths_.size(), PathState{});
     constexpr std::size_t kPerThread = 512;
@@ -95,7 +179,7 @@ class PathStates {
     for (sync::Thread& helper : helpers) helper.Join();
   }
 
-  const PathState& Of(const std::string& path) const { return states_[index_.at(path)]; }
+  const PathState& Of(std::uint32_t id) const { return states_[id]; }
 
  private:
   static PathState Stat(const std::string& path) {
@@ -104,40 +188,43 @@ class PathStates {
     return {0, S_ISDIR(st.st_mode)};
   }
 
-  std::unordered_map<std::string, std::size_t> index_;
+  TextIds ids_;
   std::vector<const std::string*> paths_;
   std::vector<PathState> states_;
 };
 
-// A rendered stack's directory and name, all the directory check needs of it.
+// A stack's directory as one target renders it, and the number of its state.
 struct StackDir {
-  std::string Path;
-  std::string Name;
+  const std::string* Path;
+  std::uint32_t State;
 };
 
-void dirChecks(const std::vector<StackDir>& dirs, const PathStates& states,
-               std::vector<Error>& errs) {
-  for (const StackDir& stack : dirs) {
-    const std::string& path = stack.Path;
-    const PathState& state = states.Of(path);
+void dirChecks(const model::Stacks& stacks, const std::vector<StackDir>& dirs,
+               const PathStates& states, std::vector<Error>& errs) {
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    const std::string& path = *dirs[i].Path;
+    const std::string& name = stacks[i].Name;
+    const PathState& state = states.Of(dirs[i].State);
     if (state.err != 0) {
       if (state.err == ENOENT || state.err == ENOTDIR) {
-        errs.push_back(Errorf("non existent path {} to {} stack", path, stack.Name));
+        errs.push_back(Errorf("non existent path {} to {} stack", path, name));
       } else {
-        errs.push_back(Errorf("cannot stat path {} to {} stack: {}", path, stack.Name,
-                              systemError(state.err)));
+        errs.push_back(
+            Errorf("cannot stat path {} to {} stack: {}", path, name, systemError(state.err)));
       }
     } else if (!state.dir) {
-      errs.push_back(Errorf("non existent path {} to {} stack", path, stack.Name));
+      errs.push_back(Errorf("non existent path {} to {} stack", path, name));
     }
   }
 }
 
-void variablePathChecks(const std::set<std::string>& paths, const PathStates& states,
+// `paths` in ascending byte order, without repeats: the order the findings must come in.
+void variablePathChecks(const std::vector<std::string>& paths,
+                        const std::vector<std::uint32_t>& ids, const PathStates& states,
                         std::vector<Error>& errs) {
-  // std::set iterates in ascending byte order, the order the findings must come in.
-  for (const std::string& path : paths) {
-    const PathState& state = states.Of(path);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    const PathState& state = states.Of(ids[i]);
     if (state.err != 0) {
       if (state.err == ENOENT || state.err == ENOTDIR) {
         errs.push_back(Errorf("required variable file {} not found", path));
@@ -151,8 +238,15 @@ void variablePathChecks(const std::set<std::string>& paths, const PathStates& st
 }
 
 void hookChecks(const model::Config& config, std::vector<Error>& errs) {
-  std::set<std::string> stacks;
-  for (const model::Stack& stack : config.Stacks) stacks.insert(stack.Name);
+  // The stack names, gathered only once a hook names stacks: most hooks name none.
+  std::optional<TextIds> stacks;
+  auto known = [&](const std::string& name) {
+    if (!stacks) {
+      stacks.emplace(config.Stacks.size());
+      for (const model::Stack& stack : config.Stacks) stacks->Insert(stack.Name);
+    }
+    return stacks->Find(name).has_value();
+  };
   std::map<std::string, std::size_t> seen;  // name -> latest index
   for (std::size_t i = 0; i < config.Hooks.size(); ++i) {
     const model::Hook& hook = config.Hooks[i];
@@ -169,7 +263,7 @@ void hookChecks(const model::Config& config, std::vector<Error>& errs) {
           Errorf("{} hook at index {} already defined at index {}", hook.Name, i, it->second));
     }
     for (const std::string& name : hook.Stack) {
-      if (!stacks.contains(name)) {
+      if (!known(name)) {
         errs.push_back(Errorf("{} hook has non existent stack {}", hook.Name, name));
       }
     }
@@ -250,29 +344,72 @@ Output Run(const Input& input) {
   for (const model::Target& target : config.Targets) passes.push_back(&target.Attributes);
   if (passes.empty()) passes.push_back(&none);
 
+  const model::Stacks& stacks = config.Stacks;
   const model::Variables required = config.Variables.Required();
+  PathStates states(stacks.size());
+  // Only what holds a placeholder is rendered; everything else is used as written, which is
+  // what rendering would give under any target.
+  std::deque<std::string> rendered_dirs;
   std::vector<std::vector<StackDir>> dirs(passes.size());
-  std::set<std::string> variable_paths;
+  std::vector<std::string> variable_paths;
   for (std::size_t pass = 0; pass < passes.size(); ++pass) {
-    templating::Stacks rendered = templating::RenderStacks(config.Stacks, required, {}, {},
-                                                           config.Default, *passes[pass]);
-    dirs[pass].reserve(rendered.size());
-    for (templating::Stack& stack : rendered) {
-      for (std::string& path : model::VariablePaths(stack.Variables, stack.Stack, stack.Attributes)) {
-        variable_paths.insert(std::move(path));
+    // The attributes of each stack in turn: the target's over the defaults, and the stack's
+    // own name, set for the stack at hand just before anything of it is rendered.
+    model::Attributes attributes = config.Default.Merge(*passes[pass]);
+    std::vector<char> applies(required.size());
+    for (std::size_t v = 0; v < required.size(); ++v) {
+      // Conditions on "stack" are left to the stack lists, so the target decides alone.
+      applies[v] = !model::Variables{required[v]}.WhenAttributes(attributes).empty();
+    }
+    // A file named under the working directory without placeholders is one path for all.
+    std::vector<char> listed(required.size(), 0);
+    std::vector<StackDir>& pass_dirs = dirs[pass];
+    pass_dirs.reserve(stacks.size());
+    for (std::size_t i = 0; i < stacks.size(); ++i) {
+      const model::Stack& stack = stacks[i];
+      bool named = false;
+      auto attributesOfStack = [&]() -> const model::Attributes& {
+        if (!named) attributes.insert_or_assign("stack", stack.Name);
+        named = true;
+        return attributes;
+      };
+      const std::string* path = &stack.Path;
+      if (templating::hasPlaceholder(stack.Path)) {
+        path = &rendered_dirs.emplace_back(templating::renderStackPath(stack, attributesOfStack()));
       }
-      dirs[pass].push_back({std::move(stack.Stack.Path), std::move(stack.Stack.Name)});
+      // Most directories are the same for every target: their state is looked up once.
+      const StackDir* before = pass > 0 ? &dirs[pass - 1][i] : nullptr;
+      pass_dirs.push_back(
+          {path, before != nullptr && *before->Path == *path ? before->State : states.Add(*path)});
+      for (std::size_t v = 0; v < required.size(); ++v) {
+        const model::Variable& variable = required[v];
+        if (!applies[v] || listed[v]) continue;
+        if (!variable.Stack.empty() && !variable.Stack.Contains(stack.Name)) continue;
+        const bool fixed = !templating::hasPlaceholder(variable.Path);
+        if (variable.Root == "stack") {
+          variable_paths.push_back(model::JoinPath(
+              *path, fixed ? variable.Path
+                           : templating::renderString(variable.Path, attributesOfStack())));
+        } else if (variable.Root == "config") {
+          listed[v] = fixed;
+          variable_paths.push_back(
+              fixed ? variable.Path : templating::renderString(variable.Path, attributesOfStack()));
+        }
+      }
     }
   }
+  std::sort(variable_paths.begin(), variable_paths.end());
+  variable_paths.erase(std::unique(variable_paths.begin(), variable_paths.end()),
+                       variable_paths.end());
+  std::vector<std::uint32_t> variable_states;
+  variable_states.reserve(variable_paths.size());
+  for (const std::string& path : variable_paths) variable_states.push_back(states.Add(path));
   // Every path is looked at once, all at the same time, before the findings are listed.
-  PathStates states;
-  for (const std::vector<StackDir>& pass : dirs) {
-    for (const StackDir& stack : pass) states.Add(stack.Path);
-  }
-  for (const std::string& path : variable_paths) states.Add(path);
   states.StatAll();
-  for (const std::vector<StackDir>& pass : dirs) dirChecks(pass, states, out.Errors);
-  variablePathChecks(variable_paths, states, out.Errors);
+  for (const std::vector<StackDir>& pass_dirs : dirs) {
+    dirChecks(stacks, pass_dirs, states, out.Errors);
+  }
+  variablePathChecks(variable_paths, variable_states, states, out.Errors);
 
   hookChecks(config, out.Errors);
   if (input.Targets) targetChecks(config, out.Errors);

@@ -32,13 +32,16 @@ Stack renderStack(const model::Stack& stack, const model::Variables& variable_co
   rendered.Hooks = renderHooks(hook_config, rendered.Attributes);
   rendered.Stack.Name = stack.Name;
   rendered.Stack.Disabled = stack.Disabled;
-  rendered.Stack.Path = renderString(stack.Path, rendered.Attributes);
+  rendered.Stack.Path = renderStackPath(stack, rendered.Attributes);
+  return rendered;
+}
+
+std::string renderStackPath(const model::Stack& stack, const model::Attributes& attributes) {
+  std::string path = renderString(stack.Path, attributes);
   // An attribute that fills in an absolute path is joined under the working directory, as a
   // path written so in the file is, so that no stack reaches outside the repository.
-  if (!stack.Path.starts_with('/') && rendered.Stack.Path.starts_with('/')) {
-    rendered.Stack.Path = model::JoinPath(".", rendered.Stack.Path);
-  }
-  return rendered;
+  if (!stack.Path.starts_with('/') && path.starts_with('/')) return model::JoinPath(".", path);
+  return path;
 }
 
 model::Variables renderVariables(const model::Variables& variables,
@@ -97,8 +100,12 @@ model::StringSet renderStringSet(const model::StringSet& texts,
   return rendered;
 }
 
+bool hasPlaceholder(std::string_view text) { return text.find("{{ ") != std::string_view::npos; }
+
 std::string renderString(std::string_view text, const model::Attributes& attributes) {
   std::string current(text);
+  // Most texts name no attribute; they need no search per key.
+  if (!hasPlaceholder(current)) return current;
   for (const auto& [key, value] : attributes) {
     const std::string placeholder = "{{ " + key + " }}";
     if (current.find(placeholder) == std::string::npos) continue;

@@ -42,6 +42,10 @@ Stack renderStack(const model::Stack& stack, const model::Variables& variable_co
                   const model::Hooks& hook_config, const model::Attributes& backend_config,
                   const model::Attributes& default_attributes,
                   const model::Attributes& target_attributes);
+// The stack's directory under `attributes`, which hold the stack's own "stack": its path
+// rendered, and joined under the working directory when an attribute made a relative path
+// absolute.
+std::string renderStackPath(const model::Stack& stack, const model::Attributes& attributes);
 model::Variables renderVariables(const model::Variables& variables,
                                  const model::Attributes& attributes);
 model::Variable renderVariable(const model::Variable& variable,
@@ -64,5 +68,8 @@ model::StringSet renderStringSet(const model::StringSet& texts,
 // memory.
 inline constexpr std::size_t kMaxRenderedSize = 1 << 20;
 std::string renderString(std::string_view text, const model::Attributes& attributes);
+// False when `text` holds no placeholder at all, so that rendering it under any attributes gives
+// it back unchanged.
+bool hasPlaceholder(std::string_view text);
 
 }  // namespace stratoweft::templating

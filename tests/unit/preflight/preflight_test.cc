@@ -186,6 +186,118 @@ TEST(PreflightTest, RequiredVariableFilesReportedOnceSortedAndOnlyWhenRequired) 
                     " not found"}));
 }
 
+// Each stack's placeholders are filled with its own name and the target at hand, whether or
+// not its directory has placeholders of its own; a target's "stack" attribute never replaces
+// the name.
+TEST(PreflightTest, RequiredVariableFilesFollowEachStackAndTarget) {
+  TempDir tmp;
+  tmp.Write("a/main.tf", "");
+  tmp.Write("a/a.tfvars", "");
+  tmp.Write("b/main.tf", "");
+  const std::string root = tmp.path().string();
+  model::Config config;
+  model::Stack a;
+  a.Name = "a";
+  a.Path = root + "/{{ stack }}";
+  model::Stack b;
+  b.Name = "b";
+  b.Path = root + "/b";
+  config.Stacks = {a, b};
+  config.Targets = {{"dev", {{"env", "dev"}, {"stack", "x"}}}, {"prod", {{"env", "prod"}}}};
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string root;
+    model::StringSet stacks;
+    model::Attributes when;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"stack name in a stack's file",
+       "{{ stack }}.tfvars",
+       "stack",
+       {},
+       {},
+       {"required variable file " + root + "/b/b.tfvars not found"}},
+      {"target in a stack's file",
+       "{{ env }}.tfvars",
+       "stack",
+       {"a"},
+       {},
+       {"required variable file " + root + "/a/dev.tfvars not found",
+        "required variable file " + root + "/a/prod.tfvars not found"}},
+      {"condition on the target",
+       root + "/{{ env }}-only.tfvars",
+       "config",
+       {},
+       {{"env", "prod"}},
+       {"required variable file " + root + "/prod-only.tfvars not found"}},
+      {"condition on the stack is left to the list",
+       root + "/{{ stack }}.x",
+       "config",
+       {"b"},
+       {{"stack", "a"}},
+       {"required variable file " + root + "/b.x not found"}},
+      {"one file for one stack",
+       root + "/shared.tfvars",
+       "config",
+       {"b"},
+       {},
+       {"required variable file " + root + "/shared.tfvars not found"}},
+      {"one file for no stack", root + "/ghost.tfvars", "config", {"ghost"}, {}, {}},
+      {"one file for every stack",
+       root + "/all.tfvars",
+       "config",
+       {},
+       {},
+       {"required variable file " + root + "/all.tfvars not found"}},
+  };
+  for (const Case& c : cases) {
+    model::Variable variable;
+    variable.Path = c.path;
+    variable.Root = c.root;
+    variable.Stack = c.stacks;
+    variable.When = c.when;
+    variable.Required = true;
+    config.Variables = {variable};
+    EXPECT_EQ(texts(run(config).Errors), c.want) << c.name;
+  }
+}
+
+TEST(PreflightTest, EachTargetReportsItsOwnDirectories) {
+  TempDir tmp;
+  tmp.Write("net/dev/main.tf", "");
+  tmp.Write("db/main.tf", "");
+  const std::string root = tmp.path().string();
+  struct Case {
+    std::string name;
+    std::string path;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"missing under both targets",
+       root + "/{{ stack }}/x",
+       {"non existent path " + root + "/net/x to net stack",
+        "non existent path " + root + "/net/x to net stack"}},
+      {"missing under one target",
+       root + "/{{ stack }}/{{ env }}",
+       {"non existent path " + root + "/net/prod to net stack"}},
+      {"present under both targets", root + "/{{ stack }}", {}},
+  };
+  for (const Case& c : cases) {
+    model::Config config;
+    model::Stack net;
+    net.Name = "net";
+    net.Path = c.path;
+    model::Stack db;
+    db.Name = "db";
+    db.Path = root + "/db";
+    config.Stacks = {net, db};
+    config.Targets = {{"dev", {{"env", "dev"}}}, {"prod", {{"env", "prod"}}}};
+    EXPECT_EQ(texts(run(config).Errors), c.want) << c.name;
+  }
+}
+
 TEST(PreflightTest, HookChecks) {
   TempDir tmp;
   tmp.Write("net/main.tf", "");
