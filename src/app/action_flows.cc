@@ -34,7 +34,8 @@ struct ActionFlow {
   std::function<std::vector<Error>(const model::Config&)> validate_stacks;
   std::function<Error(const model::Config&)> validate_target;
   bool dependencies = false;
-  std::function<Selected(const model::Config&)> select;
+  // The selection, with the dependency graph when preflight built it.
+  std::function<Selected(const model::Config&, StackGraph)> select;
   std::function<Error(const model::Stacks&)> validate_matches;
   // Fills the fields of the pipeline input that the command decides.
   std::function<void(tf::Input&, const model::Config&)> fill;
@@ -109,15 +110,18 @@ int runActionFlow(const ActionFlow& flow, RunReports& reports, std::FILE* out, s
     rerun = std::move(check.Rerun);
   }
 
-  if (int code = Preflight(*config, {.Dependencies = flow.dependencies}, err, 4)) return code;
+  StackGraph graph;
+  if (int code = Preflight(*config, {.Dependencies = flow.dependencies}, err, 4, &graph)) {
+    return code;
+  }
 
   const bool changed_mode = !flow.changed_since.empty();
   // Under --changed-since and --rerun-failed the names and tags choose first; the changes and
   // the earlier failures narrow that choice, and only then do dependants and prerequisites
   // join.
   Selected selected = changed_mode || rerun
-                          ? SelectStacks(*config, flow.criteria, false, false, false)
-                          : flow.select(*config);
+                          ? SelectStacks(*config, flow.criteria, false, false, false, graph)
+                          : flow.select(*config, graph);
   if (selected.Err) return Report(err, "could not build dependency graph", {selected.Err}, 4);
   if (Error e = flow.validate_matches(selected.Stacks)) {
     return Report(err, "input validation has failed", {e}, 3);
@@ -232,7 +236,9 @@ ActionFlow commonFlow(const In& input, model::Action action) {
     return ValidateStacks(input.Stacks, c.Stacks);
   };
   flow.dependencies = input.Dependencies;
-  flow.select = [&input](const model::Config& c) { return Selection(input, c); };
+  flow.select = [&input](const model::Config& c, StackGraph graph) {
+    return Selection(input, c, std::move(graph));
+  };
   flow.validate_matches = [&input](const model::Stacks& s) { return ValidateMatches(input, s); };
   flow.dry_run = input.DryRun;
   flow.criteria = Criteria(input.Stacks, input.StackAnyTags, input.StackAllTags);

@@ -28,9 +28,11 @@ int Report(std::FILE* err, const std::string& message, const std::vector<Error>&
   return code;
 }
 
-int Preflight(const model::Config& config, preflight::Input checks, std::FILE* err, int code) {
+int Preflight(const model::Config& config, preflight::Input checks, std::FILE* err, int code,
+              std::shared_ptr<const dag::Graph<std::string>>* graph) {
   checks.Config = &config;
-  const preflight::Output out = preflight::Run(checks);
+  preflight::Output out = preflight::Run(checks);
+  if (graph != nullptr) *graph = std::move(out.Graph);
   if (!out.Warnings.empty()) {
     Report(err, "preflight checks have produced warnings", out.Warnings, 0, Severity::kWarning);
   }

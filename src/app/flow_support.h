@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,10 @@ void CollectReports(std::vector<model::Error>* sink);
 
 // Runs the preflight checks `checks` asks for (its Config is filled in here): prints the
 // warnings report at once when there are warnings, and on errors prints "preflight checks have
-// failed" and returns `code`; returns 0 otherwise.
-int Preflight(const model::Config& config, preflight::Input checks, std::FILE* err, int code);
+// failed" and returns `code`; returns 0 otherwise. When the checks built the dependency graph,
+// `graph` (if given) receives it for the selection.
+int Preflight(const model::Config& config, preflight::Input checks, std::FILE* err, int code,
+              std::shared_ptr<const dag::Graph<std::string>>* graph = nullptr);
 
 // After a pipeline: when the run was interrupted, adds an error saying so to `errs` and returns
 // true. Stacks that were still waiting end without a word when the run is interrupted, so an

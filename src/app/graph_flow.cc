@@ -76,7 +76,8 @@ int graphWrapper(const graphInput& input, std::FILE* out, std::FILE* err) {
   view.Direction = input.Direction;
   // A circle cannot be ordered, but seeing it is the quickest way to break it: it is drawn
   // first, and the checks then fail as they would for any command.
-  const bool circular = static_cast<bool>(config.Graph().err);
+  auto built = config.Graph();
+  const bool circular = static_cast<bool>(built.err);
   if (circular) {
     view = BuildCycleView(config, criteria, input.Reverse);
     view.Direction = input.Direction;
@@ -84,12 +85,15 @@ int graphWrapper(const graphInput& input, std::FILE* out, std::FILE* err) {
   }
 
   // As in apply: -d=false leaves out the checks of the dependencies, not the graph.
-  if (int code = Preflight(config, {.Dependencies = input.Dependencies}, err, 4)) return code;
+  StackGraph graph = std::move(built.value);
+  if (int code = Preflight(config, {.Dependencies = input.Dependencies, .Graph = graph}, err, 4)) {
+    return code;
+  }
 
   const std::string changed_since = model::TrimSpace(input.ChangedSince);
   Selected selected = changed_since.empty() && !rerun
-                          ? Selection(input, config)
-                          : SelectStacks(config, criteria, false, false, false);
+                          ? Selection(input, config, graph)
+                          : SelectStacks(config, criteria, false, false, false, graph);
   if (selected.Err) return Report(err, "could not build dependency graph", {selected.Err}, 4);
   if (Error e = ValidateMatches(input, selected.Stacks)) {
     return Report(err, "input validation has failed", {e}, 3);

@@ -102,13 +102,14 @@ int runFlow(const runInput& original, RunReports& reports, std::FILE* out, std::
   }
   const preflight::Input checks{.Dependencies = input.Dependencies,
                                 .Targets = !config->Targets.empty()};
-  if (int code = Preflight(*config, checks, err, 4)) return code;
+  StackGraph graph;
+  if (int code = Preflight(*config, checks, err, 4, &graph)) return code;
   const std::string changed_since = model::TrimSpace(input.ChangedSince);
   const model::StackSelection criteria =
       Criteria(input.Stacks, input.StackAnyTags, input.StackAllTags);
   Selected selected = changed_since.empty() && !rerun
-                          ? Selection(input, *config)
-                          : SelectStacks(*config, criteria, false, false, false);
+                          ? Selection(input, *config, graph)
+                          : SelectStacks(*config, criteria, false, false, false, graph);
   if (selected.Err) return Report(err, "could not build dependency graph", {selected.Err}, 4);
   if (Error e = ValidateMatches(input, selected.Stacks)) {
     return Report(err, "input validation has failed", {e}, 3);

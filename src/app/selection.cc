@@ -7,6 +7,7 @@
 #include <iterator>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/check.h"
 #include "dag/dag.h"
@@ -71,17 +72,24 @@ std::vector<Error> Validate(const runInput& in) { return validateConcurrency(in.
 std::vector<Error> Validate(const initInput& in) { return validateConcurrency(in.Concurrency); }
 
 std::vector<Error> ValidateStacks(const Strings& names, const model::Stacks& stacks) {
-  std::set<std::string> all;
-  std::set<std::string> enabled;
-  for (const model::Stack& stack : stacks) {
-    all.insert(stack.Name);
-    if (!stack.Disabled) enabled.insert(stack.Name);
-  }
   std::vector<Error> errs;
+  if (names.empty()) return errs;
+  // One pass over the stacks marks the names asked for: whether some stack has the name, and
+  // whether an enabled one does.
+  constexpr char kExists = 1;
+  constexpr char kEnabled = 2;
+  std::unordered_map<std::string_view, char> asked;
+  asked.reserve(names.size());
+  for (const std::string& name : names) asked.emplace(name, 0);
+  for (const model::Stack& stack : stacks) {
+    auto it = asked.find(stack.Name);
+    if (it != asked.end()) it->second |= stack.Disabled ? kExists : kExists | kEnabled;
+  }
   for (const std::string& name : names) {
-    if (!all.contains(name)) {
+    const char state = asked.at(name);
+    if ((state & kExists) == 0) {
       errs.push_back(Errorf("{} stack does not exist", name));
-    } else if (!enabled.contains(name)) {
+    } else if ((state & kEnabled) == 0) {
       errs.push_back(Errorf("{} stack is disabled", name));
     }
   }
@@ -120,14 +128,17 @@ std::vector<Error> ValidateConfig(const runInput& in, const model::Config& confi
 }
 
 Selected SelectStacks(const model::Config& config, const model::StackSelection& selection,
-                      bool dependencies, bool transpose, bool reverse) {
+                      bool dependencies, bool transpose, bool reverse, StackGraph graph) {
   Selected out;
-  auto graph = config.Graph();
-  if (graph.err) {
-    out.Err = graph.err;
-    return out;
+  if (graph == nullptr) {
+    auto built = config.Graph();
+    if (built.err) {
+      out.Err = built.err;
+      return out;
+    }
+    graph = std::move(built.value);
   }
-  out.Graph = transpose ? graph.value->Transpose() : graph.value;
+  out.Graph = transpose ? graph->Transpose() : graph;
 
   if (selection.MatchAny()) {
     // No criteria: the whole file, as written, whatever the orientation.
@@ -150,11 +161,9 @@ Selected SelectStacks(const model::Config& config, const model::StackSelection& 
       out.Stacks.clear();
       return out;
     }
-    const std::vector<std::string> vertices = sub.value->Vertices();
-    const std::set<std::string> wanted(vertices.begin(), vertices.end());
     out.Stacks.clear();
     for (const model::Stack& stack : config.Stacks) {
-      if (wanted.contains(stack.Name)) out.Stacks.push_back(stack);
+      if (sub.value->HasVertex(stack.Name)) out.Stacks.push_back(stack);
     }
   }
 
@@ -211,30 +220,30 @@ Selected SelectChanged(const model::Config& config, const model::Stacks& matched
   return out;
 }
 
-Selected Selection(const applyInput& in, const model::Config& config) {
+Selected Selection(const applyInput& in, const model::Config& config, StackGraph graph) {
   return SelectStacks(config, Criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
-                      in.Dependencies, in.Reverse, in.Reverse);
+                      in.Dependencies, in.Reverse, in.Reverse, std::move(graph));
 }
-Selected Selection(const planInput& in, const model::Config& config) {
+Selected Selection(const planInput& in, const model::Config& config, StackGraph graph) {
   return SelectStacks(config, Criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
-                      in.Dependencies, in.Reverse, in.Reverse);
+                      in.Dependencies, in.Reverse, in.Reverse, std::move(graph));
 }
-Selected Selection(const destroyInput& in, const model::Config& config) {
+Selected Selection(const destroyInput& in, const model::Config& config, StackGraph graph) {
   return SelectStacks(config, Criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
-                      in.Dependencies, /*transpose=*/true, /*reverse=*/true);
+                      in.Dependencies, /*transpose=*/true, /*reverse=*/true, std::move(graph));
 }
-Selected Selection(const validateInput& in, const model::Config& config) {
+Selected Selection(const validateInput& in, const model::Config& config, StackGraph graph) {
   return SelectStacks(config, Criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
-                      in.Dependencies, /*transpose=*/false, /*reverse=*/false);
+                      in.Dependencies, /*transpose=*/false, /*reverse=*/false, std::move(graph));
 }
-Selected Selection(const runInput& in, const model::Config& config) {
+Selected Selection(const runInput& in, const model::Config& config, StackGraph graph) {
   return SelectStacks(config, Criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
-                      in.Dependencies, in.Reverse, in.Reverse);
+                      in.Dependencies, in.Reverse, in.Reverse, std::move(graph));
 }
 
-Selected Selection(const graphInput& in, const model::Config& config) {
+Selected Selection(const graphInput& in, const model::Config& config, StackGraph graph) {
   return SelectStacks(config, Criteria(in.Stacks, in.StackAnyTags, in.StackAllTags),
-                      in.Dependencies, in.Reverse, in.Reverse);
+                      in.Dependencies, in.Reverse, in.Reverse, std::move(graph));
 }
 
 model::Stacks Selection(const initInput& in, const model::Config& config) {

@@ -75,25 +75,27 @@ Selected SelectChanged(const model::Config& config, const model::Stacks& matched
                        const std::map<std::string, std::vector<std::string>>& changed,
                        bool dependants, bool dependencies, bool transpose, bool reverse);
 
-// The selected stacks with their dependencies, in the command's orientation.
-Selected Selection(const applyInput& in, const model::Config& config);
-Selected Selection(const planInput& in, const model::Config& config);
-Selected Selection(const destroyInput& in, const model::Config& config);
-Selected Selection(const validateInput& in, const model::Config& config);
-Selected Selection(const runInput& in, const model::Config& config);
+// The selected stacks with their dependencies, in the command's orientation. `graph` is the
+// configuration's dependency graph when the flow has it already; otherwise it is built here.
+Selected Selection(const applyInput& in, const model::Config& config, StackGraph graph = nullptr);
+Selected Selection(const planInput& in, const model::Config& config, StackGraph graph = nullptr);
+Selected Selection(const destroyInput& in, const model::Config& config, StackGraph graph = nullptr);
+Selected Selection(const validateInput& in, const model::Config& config,
+                   StackGraph graph = nullptr);
+Selected Selection(const runInput& in, const model::Config& config, StackGraph graph = nullptr);
 // init builds no graph and resolves no dependencies.
 model::Stacks Selection(const initInput& in, const model::Config& config);
 
 // graph: the orientation of the action commands, transposed and reversed with --reverse.
-Selected Selection(const graphInput& in, const model::Config& config);
+Selected Selection(const graphInput& in, const model::Config& config, StackGraph graph = nullptr);
 
 // The criteria of the selection flags.
 model::StackSelection Criteria(const Strings& names, const Strings& any_tags,
                                const Strings& all_tags);
 
-// The common core of the selections above.
+// The common core of the selections above; `graph` as there.
 Selected SelectStacks(const model::Config& config, const model::StackSelection& criteria,
-                      bool dependencies, bool transpose, bool reverse);
+                      bool dependencies, bool transpose, bool reverse, StackGraph graph = nullptr);
 
 // apply and plan: the trimmed first argument is the target when the configuration defines
 // targets; the next argument (trimmed) is the plan file, "stratoweft.tfplan" when none is given

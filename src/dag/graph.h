@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -70,6 +71,15 @@ class Graph : public std::enable_shared_from_this<Graph<V>> {
   Result<std::vector<V>> Successors(const V& v) const;
   std::vector<V> Roots() const;
   std::vector<V> Leaves() const;
+
+  // Positions in graph order (0 to NumVertices() - 1), for callers that visit every vertex of a
+  // large graph and want no copies: the position of `v`, the vertex at a position, and the
+  // positions of a vertex's predecessors in the order Predecessors lists them.
+  std::optional<Index> Position(const V& v) const { return indexOf(v); }
+  const V& At(Index position) const { return vertices_[position]; }
+  std::span<const Index> PredecessorPositions(Index position) const {
+    return {in_edges_.data() + inBegin(position), inEnd(position) - inBegin(position)};
+  }
 
   // Derived graphs.
   Result<GraphPtr<V>> Subgraph(const std::vector<V>& targets) const;

@@ -11,7 +11,6 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -293,8 +292,12 @@ void targetChecks(const model::Config& config, std::vector<Error>& errs) {
   }
 }
 
-void dependencyChecks(const model::Config& config, Output& out) {
-  auto graph = config.Graph();
+using GraphPtr = std::shared_ptr<const dag::Graph<std::string>>;
+
+// `built` is the configuration's graph when the caller has it.
+void dependencyChecks(const model::Config& config, GraphPtr built, Output& out) {
+  Result<GraphPtr> graph{std::move(built), {}};
+  if (graph.value == nullptr) graph = config.Graph();
   if (graph.err) {
     if (const auto* cycle = graph.err.As<dag::CycleError<std::string>>()) {
       out.Errors.push_back(Errorf("stacks have at least one dependency cycle involving: {}",
@@ -304,26 +307,31 @@ void dependencyChecks(const model::Config& config, Output& out) {
     }
     return;
   }
-  std::set<std::string> all;
-  std::set<std::string> enabled;
+  const dag::Graph<std::string>& g = *graph.value;
+  // Per vertex, by its position: whether some stack has its name, and whether an enabled one
+  // does. Every stack is a vertex.
+  constexpr char kStack = 1;
+  constexpr char kEnabled = 2;
+  std::vector<char> kind(g.NumVertices(), 0);
   for (const model::Stack& stack : config.Stacks) {
-    all.insert(stack.Name);
-    if (!stack.Disabled) enabled.insert(stack.Name);
+    const auto position = g.Position(stack.Name);
+    if (!position) continue;
+    kind[*position] |= stack.Disabled ? kStack : kStack | kEnabled;
   }
-  for (const std::string& vertex : graph.value->Vertices()) {
-    if (!all.contains(vertex)) {
-      out.Warnings.push_back(Errorf("dependencies stated for unknown stack {}", vertex));
+  for (dag::Graph<std::string>::Index v = 0; v < g.NumVertices(); ++v) {
+    if ((kind[v] & kStack) == 0) {
+      out.Warnings.push_back(Errorf("dependencies stated for unknown stack {}", g.At(v)));
       continue;
     }
-    auto predecessors = graph.value->Predecessors(vertex);
-    for (const std::string& needed : predecessors.value) {
-      if (!all.contains(needed)) {
-        out.Errors.push_back(Errorf("{} depends on unknown stack {}", vertex, needed));
-      } else if (enabled.contains(vertex) && !enabled.contains(needed)) {
-        out.Errors.push_back(Errorf("{} depends on disabled stack {}", vertex, needed));
+    for (const dag::Graph<std::string>::Index needed : g.PredecessorPositions(v)) {
+      if ((kind[needed] & kStack) == 0) {
+        out.Errors.push_back(Errorf("{} depends on unknown stack {}", g.At(v), g.At(needed)));
+      } else if ((kind[v] & kEnabled) != 0 && (kind[needed] & kEnabled) == 0) {
+        out.Errors.push_back(Errorf("{} depends on disabled stack {}", g.At(v), g.At(needed)));
       }
     }
   }
+  out.Graph = std::move(graph.value);
 }
 
 }  // namespace
@@ -413,7 +421,7 @@ Output Run(const Input& input) {
 
   hookChecks(config, out.Errors);
   if (input.Targets) targetChecks(config, out.Errors);
-  if (input.Dependencies) dependencyChecks(config, out);
+  if (input.Dependencies) dependencyChecks(config, input.Graph, out);
   return out;
 }
 

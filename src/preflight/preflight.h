@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "dag/graph.h"
 #include "model/config.h"
 
 // Consistency checks of the whole configuration, run before any work so that every mistake is
@@ -16,12 +18,17 @@ struct Input {
   bool Dependencies = false;
   // Check that every target is named and defines the required attributes.
   bool Targets = false;
+  // The configuration's dependency graph when the caller has built it already.
+  std::shared_ptr<const dag::Graph<std::string>> Graph = nullptr;
 };
 
 struct Output {
   std::vector<Error> Errors;
   // Only the dependency checks warn.
   std::vector<Error> Warnings;
+  // The dependency graph the dependency checks built, when they ran and it has no cycle; the
+  // flow selects its stacks with it instead of building it again.
+  std::shared_ptr<const dag::Graph<std::string>> Graph;
 };
 
 // Runs every check in a fixed order and returns all findings; changes nothing on disk.

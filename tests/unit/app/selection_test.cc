@@ -60,6 +60,14 @@ TEST(ValidateTest, StackNamesReportEveryEntryInOrder) {
   // Exact comparison: no trimming, case matters.
   EXPECT_EQ(texts(ValidateStacks({" app", "App"}, c.Stacks)),
             (std::vector<std::string>{" app stack does not exist", "App stack does not exist"}));
+  // A name that a disabled and an enabled stack share is enabled, whichever comes first.
+  for (const bool disabled_first : {true, false}) {
+    model::Stacks twins = c.Stacks;
+    model::Stack twin = twins[1];
+    twin.Disabled = false;
+    twins.insert(disabled_first ? twins.end() : twins.begin(), twin);
+    EXPECT_TRUE(ValidateStacks({"db", "db"}, twins).empty()) << disabled_first;
+  }
 }
 
 TEST(ValidateTest, TargetForms) {
@@ -133,6 +141,35 @@ TEST(SelectionTest, DependenciesAndOrientation) {
   apply.Dependencies = false;
   s = Selection(apply, c);
   EXPECT_EQ(names(s.Stacks), std::vector<std::string>{"app"});
+}
+
+// The graph preflight built is the configuration's as written; the selection orients it as it
+// would orient a graph of its own.
+TEST(SelectionTest, AGraphBuiltEarlierIsOrientedByTheCommand) {
+  const model::Config c = chain();
+  const StackGraph built = c.Graph().value;
+  ASSERT_NE(built, nullptr);
+  struct Case {
+    std::string name;
+    bool transpose;
+    bool reverse;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"as written", false, false, {"net", "db", "app"}},
+      {"transposed and reversed", true, true, {"app", "db", "net"}},
+  };
+  for (const Case& k : cases) {
+    model::StackSelection criteria;
+    criteria.Names = {k.transpose ? "net" : "app"};
+    const Selected fresh = SelectStacks(c, criteria, true, k.transpose, k.reverse);
+    const Selected given = SelectStacks(c, criteria, true, k.transpose, k.reverse, built);
+    ASSERT_FALSE(given.Err) << k.name;
+    EXPECT_EQ(names(given.Stacks), k.want) << k.name;
+    EXPECT_EQ(names(given.Stacks), names(fresh.Stacks)) << k.name;
+    EXPECT_EQ(given.Graph->Vertices(), fresh.Graph->Vertices()) << k.name;
+    EXPECT_EQ(given.Graph->HasEdge("db", "net"), k.transpose) << k.name;
+  }
 }
 
 TEST(SelectionTest, EmptyCriteriaGiveTheWholeFileEvenReversed) {

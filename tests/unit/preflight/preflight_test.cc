@@ -351,6 +351,9 @@ TEST(PreflightTest, DependencyChecks) {
   config.Dependencies = {dep("app", {"db", "legacy"}), dep("db", {"old"}),
                          dep("ghost", {"net"})};
   Output out = run(config, /*dependencies=*/true);
+  // The graph the checks built is handed on for the selection.
+  ASSERT_NE(out.Graph, nullptr);
+  EXPECT_EQ(out.Graph->NumVertices(), 6u);
   EXPECT_EQ(texts(out.Errors), (std::vector<std::string>{"db depends on disabled stack old",
                                                          "app depends on unknown stack legacy"}));
   // A name that only the dependencies mention is a vertex of its own, and so is warned about.
@@ -365,6 +368,7 @@ TEST(PreflightTest, DependencyChecks) {
   ASSERT_EQ(out.Errors.size(), 1u);
   EXPECT_EQ(out.Errors[0].Message(),
             "stacks have at least one dependency cycle involving: net, db");
+  EXPECT_EQ(out.Graph, nullptr);
 
   config.Dependencies = {dep("net", {"net"})};
   out = run(config, true);
