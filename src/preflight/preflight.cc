@@ -1,11 +1,13 @@
 #include "preflight/preflight.h"
 
+#include <dirent.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -154,17 +156,23 @@ class PathStates {
   // Stats every added path.
   void StatAll() {
     states_.assign(paths_.size(), PathState{});
+    std::vector<char> known(paths_.size(), 0);
+    answerFromListings(known);
+    std::vector<std::uint32_t> rest;
+    for (std::uint32_t i = 0; i < paths_.size(); ++i) {
+      if (known[i] == 0) rest.push_back(i);
+    }
     constexpr std::size_t kPerThread = 512;
     constexpr std::size_t kMaxThreads = 8;
-    const std::size_t threads = std::min(kMaxThreads, paths_.size() / kPerThread);
+    const std::size_t threads = std::min(kMaxThreads, rest.size() / kPerThread);
     std::atomic<std::size_t> next{0};
-    auto work = [this, &next] {
+    auto work = [this, &next, &rest] {
       constexpr std::size_t kBatch = 64;
       while (true) {
         const std::size_t begin = next.fetch_add(kBatch, std::memory_order_relaxed);
-        if (begin >= paths_.size()) return;
-        const std::size_t end = std::min(paths_.size(), begin + kBatch);
-        for (std::size_t i = begin; i < end; ++i) states_[i] = Stat(*paths_[i]);
+        if (begin >= rest.size()) return;
+        const std::size_t end = std::min(rest.size(), begin + kBatch);
+        for (std::size_t i = begin; i < end; ++i) states_[rest[i]] = Stat(*paths_[rest[i]]);
       }
     };
     std::vector<sync::Thread> helpers;
@@ -185,6 +193,100 @@ class PathStates {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return {errno, false};
     return {0, S_ISDIR(st.st_mode)};
+  }
+
+  // Stacks mostly sit side by side in a few folders, and one listing of such a folder costs a
+  // fraction of a stat per entry. The listing answers only for names it shows as a directory
+  // or another file that is no link, and only once a path through the folder has resolved;
+  // everything else (names it lacks, which a case-folding folder may still find, links,
+  // entries of unknown type) is left to stat, so the answers are the ones stat would give.
+  void answerFromListings(std::vector<char>& known) {
+    constexpr std::size_t kListAtLeast = 64;
+    struct Folder {
+      std::string path;
+      std::vector<std::uint32_t> members;
+    };
+    std::vector<Folder> folders;
+    TextIds folder_ids;
+    for (std::uint32_t i = 0; i < paths_.size(); ++i) {
+      const std::string_view path = *paths_[i];
+      const std::size_t cut = path.rfind('/');
+      const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+      if (name.empty() || name == "." || name == ".." || name.size() > NAME_MAX ||
+          path.size() >= PATH_MAX) {
+        continue;
+      }
+      const std::string_view folder = cut == std::string_view::npos ? std::string_view(".")
+                                      : cut == 0                    ? std::string_view("/")
+                                                                    : path.substr(0, cut);
+      const auto [id, added] = folder_ids.Insert(folder);
+      if (added) folders.push_back({std::string(folder), {}});
+      folders[id].members.push_back(i);
+    }
+    for (const Folder& folder : folders) {
+      if (folder.members.size() < kListAtLeast) continue;
+      listFolder(folder.path, folder.members, known);
+    }
+  }
+
+  void listFolder(const std::string& folder, const std::vector<std::uint32_t>& members,
+                  std::vector<char>& known) {
+    // A path through the folder must resolve first: it proves that the folder can be
+    // searched, which reading it does not.
+    constexpr std::size_t kTries = 4;
+    bool resolved = false;
+    for (std::size_t t = 0; t < std::min(kTries, members.size()) && !resolved; ++t) {
+      states_[members[t]] = Stat(*paths_[members[t]]);
+      known[members[t]] = 1;
+      resolved = states_[members[t]].err == 0;
+    }
+    if (!resolved) return;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    TextIds names(members.size());
+    for (std::uint32_t member : members) {
+      const std::string& path = *paths_[member];
+      names.Insert(std::string_view(path).substr(path.size() - nameLength(path)));
+    }
+    std::vector<unsigned char> types(members.size(), DT_UNKNOWN);
+    // A folder far larger than the names asked about is read no further than a stat of each
+    // of them would have cost.
+    constexpr std::size_t kEntriesPerName = 16;
+    const std::size_t limit = kEntriesPerName * members.size();
+    std::size_t found = 0;
+    for (std::size_t read = 0; read < limit && found < members.size(); ++read) {
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      const auto id = names.Find(entry->d_name);
+      if (!id) continue;
+      types[*id] = entry->d_type;
+      ++found;
+    }
+    ::closedir(dir);
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      if (known[members[k]] != 0) continue;
+      switch (types[k]) {
+        case DT_DIR:
+          states_[members[k]] = {0, true};
+          known[members[k]] = 1;
+          break;
+        case DT_REG:
+        case DT_FIFO:
+        case DT_SOCK:
+        case DT_CHR:
+        case DT_BLK:
+          states_[members[k]] = {0, false};
+          known[members[k]] = 1;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  static std::size_t nameLength(std::string_view path) {
+    const std::size_t cut = path.rfind('/');
+    return cut == std::string_view::npos ? path.size() : path.size() - cut - 1;
   }
 
   TextIds ids_;

@@ -1,10 +1,14 @@
 #include "preflight/preflight.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string_view>
 
 #include "support/temp_dir.h"
@@ -142,6 +146,67 @@ TEST(PreflightTest, ManyPathsKeepTheirFindingsInOrder) {
   const std::vector<std::string> got = texts(run(config).Errors);
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "finding " << i;
+}
+
+// Many stacks in one folder: every kind of entry is answered as stat answers it, whether the
+// first stacks of the folder resolve or not.
+TEST(PreflightTest, AFolderOfManyStacksIsCheckedLikeSingleStacks) {
+  struct Kind {
+    std::string name;
+    bool ok;
+    // Makes the entry at `path` (absent: nothing to make).
+    std::function<void(const std::filesystem::path& path, const std::filesystem::path& root)> make;
+  };
+  const std::vector<Kind> kinds = {
+      {"missing", false, [](const auto&, const auto&) {}},
+      {"dir", true, [](const auto& p, const auto&) { std::filesystem::create_directory(p); }},
+      {"file", false, [](const auto& p, const auto&) { std::ofstream(p) << ""; }},
+      {"link to dir", true,
+       [](const auto& p, const auto& root) {
+         std::filesystem::create_directory_symlink(root / "target-dir", p);
+       }},
+      {"link to file", false,
+       [](const auto& p, const auto& root) {
+         std::filesystem::create_symlink(root / "target-file", p);
+       }},
+      {"dangling link", false,
+       [](const auto& p, const auto& root) {
+         std::filesystem::create_symlink(root / "nowhere", p);
+       }},
+      {"fifo", false, [](const auto& p, const auto&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  constexpr int kEach = 12;
+  // Missing stacks first: no path through the folder resolves at the start.
+  for (const bool missing_first : {true, false}) {
+    TempDir tmp;
+    tmp.Write("target-dir/main.tf", "");
+    tmp.Write("target-file", "");
+    std::vector<Kind> order = kinds;
+    if (!missing_first) std::rotate(order.begin(), order.begin() + 1, order.end());
+    model::Config config;
+    std::vector<std::string> want;
+    for (const Kind& kind : order) {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string name = fmt::format("{}-{}", kind.name, i);
+        const std::filesystem::path path = tmp.path() / "stacks" / name;
+        std::filesystem::create_directories(path.parent_path());
+        kind.make(path, tmp.path());
+        model::Stack s;
+        s.Name = name;
+        s.Path = path.string();
+        config.Stacks.push_back(s);
+        if (!kind.ok) want.push_back("non existent path " + s.Path + " to " + name + " stack");
+      }
+    }
+    // Paths that name the folder's entries in other words.
+    for (const char* path : {"stacks/dir-0/", "stacks/dir-0/.", "stacks/./dir-1"}) {
+      model::Stack s;
+      s.Name = path;
+      s.Path = (tmp.path() / path).string();
+      config.Stacks.push_back(s);
+    }
+    EXPECT_EQ(texts(run(config).Errors), want) << "missing first: " << missing_first;
+  }
 }
 
 TEST(PreflightTest, PlaceholderPathsAreRenderedPerTarget) {
