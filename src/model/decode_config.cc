@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <concepts>
 #include <iterator>
 #include <map>
 #include <string>
@@ -44,6 +46,34 @@ struct Abort {};
 struct Pair {
   const Node* key;  // resolved
   const Node* value;
+};
+
+// The scalar keys of one mapping met so far, by text. Records have a handful of keys, which a
+// look back finds sooner than a hash; a long mapping switches to one.
+class SeenKeys {
+ public:
+  // The earlier key of the same text, or null once this one is noted.
+  const Node* Insert(const Node* key) {
+    if (count_ <= kScanned) {
+      for (size_t i = 0; i < count_; ++i) {
+        if (scanned_[i]->value == key->value) return scanned_[i];
+      }
+      if (count_ < kScanned) {
+        scanned_[count_++] = key;
+        return nullptr;
+      }
+      for (const Node* k : scanned_) hashed_.emplace(k->value, k);
+      ++count_;
+    }
+    auto [it, fresh] = hashed_.emplace(key->value, key);
+    return fresh ? nullptr : it->second;
+  }
+
+ private:
+  static constexpr size_t kScanned = 16;
+  std::array<const Node*, kScanned> scanned_{};
+  size_t count_ = 0;  // kScanned + 1 once hashed_ holds every key
+  std::unordered_map<std::string_view, const Node*> hashed_;
 };
 
 class Decoder {
@@ -121,6 +151,12 @@ class Decoder {
   // ---- values ----
 
   bool TextOf(const Node* raw, std::string_view field, std::string* out) {
+    return TextOf(raw, [field] { return std::string(field); }, out);
+  }
+
+  // The field's name is only needed for a message, so it is only worded then.
+  template <std::invocable FieldNameFn>
+  bool TextOf(const Node* raw, FieldNameFn field, std::string* out) {
     const Node* n = Resolve(raw);
     if (IsNull(n)) {
       out->clear();
@@ -130,7 +166,7 @@ class Decoder {
       *out = n->value;
       return true;
     }
-    Fail(n, fmt::format("cannot read {} as text in \"{}\"", Describe(n), field));
+    Fail(n, fmt::format("cannot read {} as text in \"{}\"", Describe(n), field()));
     return false;
   }
 
@@ -168,10 +204,9 @@ class Decoder {
       return false;
     }
     bool ok = true;
+    out->reserve(n->children.size());
     for (const Node* item : n->children) {
-      std::string text;
-      ok = TextOf(item, field, &text) && ok;
-      out->push_back(std::move(text));
+      ok = TextOf(item, field, &out->emplace_back()) && ok;
     }
     return ok;
   }
@@ -189,7 +224,11 @@ class Decoder {
       Fail(n, fmt::format("must be string or seq of strings, type is {}", KindNumber(n)));
       return false;
     }
-    std::unordered_set<std::string> seen;
+    // Most lists are a few items long: a look back through them beats hashing every item.
+    constexpr size_t kScanned = 16;
+    std::unordered_set<std::string_view> seen;
+    if (n->children.size() > kScanned) seen.reserve(n->children.size());
+    out->reserve(n->children.size());
     for (const Node* raw_item : n->children) {
       const Node* item = Resolve(raw_item);
       if (!IsScalar(item)) {
@@ -197,7 +236,10 @@ class Decoder {
         return false;
       }
       // Items keep their literal text, so a ~ item is the text "~".
-      if (seen.insert(std::string(item->value)).second) out->push_back(std::string(item->value));
+      const bool fresh = n->children.size() > kScanned
+                             ? seen.insert(item->value).second
+                             : std::find(out->begin(), out->end(), item->value) == out->end();
+      if (fresh) out->emplace_back(item->value);
     }
     return true;
   }
@@ -219,10 +261,10 @@ class Decoder {
         ok = false;
         continue;
       }
-      const std::string key = IsNull(p.key) ? std::string() : std::string(p.key->value);
+      std::string key = IsNull(p.key) ? std::string() : std::string(p.key->value);
       std::string value;
-      if (TextOf(p.value, fmt::format("{}.{}", field, key), &value)) {
-        (*out)[key] = std::move(value);
+      if (TextOf(p.value, [&] { return fmt::format("{}.{}", field, key); }, &value)) {
+        out->insert_or_assign(std::move(key), std::move(value));
       } else {
         ok = false;
       }
@@ -235,7 +277,8 @@ class Decoder {
   // source wins over a later one).
   std::vector<Pair> OrdinaryPairs(const Node* map, int depth) {
     std::vector<Pair> pairs;
-    std::unordered_map<std::string, const Node*> seen;
+    pairs.reserve(map->children.size() / 2);
+    SeenKeys seen;
     std::vector<const Node*> merges;
     for (size_t i = 0; i + 1 < map->children.size(); i += 2) {
       const Node* key = Resolve(map->children[i]);
@@ -245,10 +288,9 @@ class Decoder {
         continue;
       }
       if (key->kind == Kind::kScalar) {
-        auto [it, fresh] = seen.emplace(key->value, key);
-        if (!fresh) {
+        if (const Node* first = seen.Insert(key)) {
           Fail(key, fmt::format("mapping key \"{}\" already defined at line {}", key->value,
-                                it->second->mark.line + 1));
+                                first->mark.line + 1));
           continue;
         }
       }
@@ -261,7 +303,7 @@ class Decoder {
     }
     auto merge_from = [&](const Node* source) {
       for (const Pair& p : OrdinaryPairs(source, depth + 1)) {
-        if (p.key->kind == Kind::kScalar && !seen.emplace(p.key->value, p.key).second) continue;
+        if (p.key->kind == Kind::kScalar && seen.Insert(p.key) != nullptr) continue;
         pairs.push_back(p);
       }
     };
@@ -285,14 +327,18 @@ class Decoder {
     return pairs;
   }
 
-  // The key/value pairs exactly as written, for the entries that read themselves: a repeated
-  // key is read again and the later value wins.
-  static std::vector<Pair> RawPairs(const Node* map, Decoder* d) {
-    std::vector<Pair> pairs;
-    for (size_t i = 0; i + 1 < map->children.size(); i += 2) {
-      pairs.push_back({d->Resolve(map->children[i]), map->children[i + 1]});
+  // Calls `f` with the key/value pairs exactly as written, for the entries that read
+  // themselves: a repeated key is read again and the later value wins. Every key is paid for
+  // before the first pair is read, as if they were all looked up at once; `f` returns false to
+  // stop.
+  template <typename PairFn>
+  void RawPairs(const Node* map, PairFn f) {
+    const auto children = map->children;
+    for (size_t i = 0; i + 1 < children.size(); i += 2) Resolve(children[i]);
+    for (size_t i = 0; i + 1 < children.size(); i += 2) {
+      const Node* key = children[i]->kind == Kind::kAlias ? children[i]->alias : children[i];
+      if (!f(Pair{key, children[i + 1]})) return;
     }
-    return pairs;
   }
 
   // ---- stacks ----
@@ -306,12 +352,12 @@ class Decoder {
       Fail(n, fmt::format("cannot read {} as a sequence of stacks in \"stacks\"", Describe(n)));
       return;
     }
+    out->reserve(n->children.size());
     for (const Node* item : n->children) {
-      Stack stack;
+      Stack& stack = out->emplace_back();
       StringSet globs;
       StackOf(item, &stack, &globs);
       if (!globs.empty()) watch->emplace(stack.Name, std::move(globs));
-      out->push_back(std::move(stack));
     }
   }
 
@@ -323,26 +369,28 @@ class Decoder {
     const Node* n = Resolve(raw);
     if (IsNull(n)) return false;
     if (n->kind == Kind::kScalar) {
-      scalar(std::string(n->value));
+      scalar(n->value);
       return false;
     }
     if (n->kind != Kind::kMapping) return false;
-    for (const Pair& p : RawPairs(n, this)) {
-      if (p.key->kind != Kind::kScalar) continue;
-      if (!field(std::string(p.key->value), p.value)) return false;
-    }
-    return true;
+    bool whole = true;
+    RawPairs(n, [&](const Pair& p) {
+      if (p.key->kind != Kind::kScalar) return true;
+      whole = field(p.key->value, p.value);
+      return whole;
+    });
+    return whole;
   }
 
   // A scalar names the stack and its path.
   void StackOf(const Node* raw, Stack* stack, StringSet* watch) {
     const bool mapping = ScalarOrFields(
         raw,
-        [&](const std::string& name) {
+        [&](std::string_view name) {
           stack->Name = name;
           stack->Path = name;
         },
-        [&](const std::string& key, const Node* value) {
+        [&](std::string_view key, const Node* value) {
           const auto which = FindKey<StackKey>(key);
           if (!which) return true;
           switch (*which) {
@@ -372,14 +420,15 @@ class Decoder {
       Fail(n, fmt::format("phases must contain YAML mapping kind, has {}", KindNumber(n)));
       return;
     }
-    for (const Pair& p : RawPairs(n, this)) {
+    RawPairs(n, [&](const Pair& p) {
       Target target;
-      if (!TextOf(p.key, "targets", &target.Name)) return;
+      if (!TextOf(p.key, "targets", &target.Name)) return false;
       if (!AttributesOf(p.value, fmt::format("targets.{}", target.Name), &target.Attributes)) {
-        return;
+        return false;
       }
       out->push_back(std::move(target));
-    }
+      return true;
+    });
   }
 
   // ---- variables ----
@@ -393,19 +442,16 @@ class Decoder {
            fmt::format("cannot read {} as a sequence of variables in \"variables\"", Describe(n)));
       return;
     }
-    for (const Node* item : n->children) {
-      Variable variable;
-      VariableOf(item, &variable);
-      out->push_back(std::move(variable));
-    }
+    out->reserve(n->children.size());
+    for (const Node* item : n->children) VariableOf(item, &out->emplace_back());
   }
 
   // A scalar is the variable file's path.
   void VariableOf(const Node* raw, Variable* variable) {
     variable->Root = "stack";
     ScalarOrFields(
-        raw, [&](const std::string& path) { variable->Path = path; },
-        [&](const std::string& key, const Node* value) {
+        raw, [&](std::string_view path) { variable->Path = path; },
+        [&](std::string_view key, const Node* value) {
           const auto which = FindKey<VariableKey>(key);
           if (!which) return true;
           switch (*which) {
@@ -439,25 +485,25 @@ class Decoder {
            fmt::format("cannot read {} as a sequence of {} in \"{}\"", Describe(n), what, field));
       return;
     }
+    out->reserve(n->children.size());
     for (const Node* raw_item : n->children) {
       const Node* item = Resolve(raw_item);
-      T record;
+      T& record = out->emplace_back();
       if (item->kind == Kind::kMapping) {
         for (const Pair& p : OrdinaryPairs(item, 0)) {
-          if (p.key->kind == Kind::kScalar) read(std::string(p.key->value), p.value, &record);
+          if (p.key->kind == Kind::kScalar) read(p.key->value, p.value, &record);
         }
       } else if (!IsNull(item)) {
         Fail(item, fmt::format("cannot read {} as one of the {} in \"{}\", which must be a "
                                "mapping",
                                Describe(item), what, field));
       }
-      out->push_back(std::move(record));
     }
   }
 
   void DependenciesOf(const Node* raw, Dependencies* out) {
     RecordsOf(raw, "dependencies", "dependencies", out,
-              [this](const std::string& key, const Node* value, Dependency* d) {
+              [this](std::string_view key, const Node* value, Dependency* d) {
                 const auto which = FindKey<DependencyKey>(key);
                 if (!which) return;
                 switch (*which) {
@@ -476,7 +522,7 @@ class Decoder {
 
   void HooksOf(const Node* raw, Hooks* out) {
     RecordsOf(raw, "hooks", "hooks", out,
-              [this](const std::string& key, const Node* value, Hook* h) {
+              [this](std::string_view key, const Node* value, Hook* h) {
                 const auto which = FindKey<HookKey>(key);
                 if (!which) return;
                 switch (*which) {

@@ -15,6 +15,7 @@
 #include <yaml-cpp/parser.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -107,8 +108,8 @@ std::string TooManyNodesMessage(std::string_view name, size_t max_nodes, const M
 // children copied into the tree's storage once the collection ends.
 class Assembler {
  public:
-  Assembler(Tree* tree, const KeyFilter& read, size_t max_nodes)
-      : tree_(tree), read_(read), max_nodes_(max_nodes) {}
+  Assembler(Tree* tree, const KeyFilter& read, size_t max_nodes, std::string_view source = {})
+      : tree_(tree), read_(read), max_nodes_(max_nodes), source_(source) {}
 
   size_t depth() const { return frames_.size(); }
 
@@ -121,7 +122,9 @@ class Assembler {
   // A scalar, null or alias node; null when it is not kept.
   Node* Leaf(Kind kind, Mark mark, bool anchored, std::string_view value = {}, bool plain = false) {
     Node* n = Begin(kind, mark, anchored);
-    if (n != nullptr && !value.empty()) n->value = tree_->storage.Copy(value);
+    if (n != nullptr && !value.empty()) {
+      n->value = InSource(value) ? value : tree_->storage.Copy(value);
+    }
     if (n != nullptr) n->plain = plain;
     NoteKey(kind, value);
     return n;
@@ -159,6 +162,15 @@ class Assembler {
     size_t seen = 0;  // children so far, kept or not
     bool read_value = true;
   };
+
+  // Text the parser hands out straight from the source (most scalars are written as they
+  // read) needs no copy of its own: the tree never outlives its source.
+  bool InSource(std::string_view value) const {
+    const auto start = reinterpret_cast<uintptr_t>(source_.data());
+    const auto at = reinterpret_cast<uintptr_t>(value.data());
+    return at >= start && at - start <= source_.size() &&
+           value.size() <= source_.size() - (at - start);
+  }
 
   // The next node is the value of a root mapping key that is not read.
   bool UnreadValue() const {
@@ -198,6 +210,7 @@ class Assembler {
   Tree* tree_;
   const KeyFilter& read_;
   size_t max_nodes_;
+  std::string_view source_;
   std::vector<Frame> frames_;
   std::vector<const Node*> pending_;
 };
@@ -401,7 +414,7 @@ bool ReadFast(std::string_view text, Tree* tree, const KeyFilter& read, size_t m
   if (p.parser == nullptr) return false;
   if (fy_parser_set_string(p.parser, text.data(), text.size()) != 0) return false;
 
-  Assembler nodes(tree, read, max_nodes);
+  Assembler nodes(tree, read, max_nodes, text);
   Lines lines(text);
   std::unordered_map<std::string, const Node*> anchors;
   std::vector<std::string> open_anchors;  // per open collection, empty when it has none

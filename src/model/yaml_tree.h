@@ -30,7 +30,7 @@ struct Node {
   // Plain scalars can be null, booleans or merge keys; quoted ones are always text.
   bool plain = false;
   Mark mark;
-  // Scalar text as written (after unquoting), kept in the tree's storage.
+  // Scalar text as written (after unquoting), in the tree's storage or in the parsed text.
   std::string_view value;
   const Node* alias = nullptr;
   // Sequence items, or mapping keys and values alternating, kept in the tree's storage.
@@ -102,7 +102,7 @@ inline constexpr size_t kMaxNodes = 2'000'000;
 using KeyFilter = std::function<bool(std::string_view key)>;
 
 // Checks that `text` is UTF-8 without stray control characters and parses its first document
-// into `tree`. Messages are prefixed with `name` and carry the line and column. With `read`,
+// into `tree`, which may point into `text` and must not outlive it. Messages are prefixed with `name` and carry the line and column. With `read`,
 // the value of a root mapping key it refuses is not kept in the tree (an empty collection or a
 // scalar stands in for it), except for anchored nodes inside it, which aliases may use. A
 // document of more than `max_nodes` nodes is refused at the node that passes the limit.

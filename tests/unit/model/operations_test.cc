@@ -286,5 +286,34 @@ TEST(Paths, CleanAndJoin) {
   EXPECT_EQ(JoinPath("/repo/", "x"), "/repo/x");
 }
 
+// Paths that are clean already are taken as they are; near misses must still be cleaned.
+TEST(Paths, CleanPartsAreKeptAndNearMissesCleaned) {
+  struct Case {
+    const char* dir;
+    const char* path;
+    const char* joined;
+  };
+  for (const Case& c : std::vector<Case>{{".", "stacks/s00001", "stacks/s00001"},
+                                         {".", "...", "..."},
+                                         {".", "a..b/.c", "a..b/.c"},
+                                         {".", "a/..", "."},
+                                         {".", "a/.", "a"},
+                                         {".", "a/", "a"},
+                                         {".", "..", ".."},
+                                         {"repo", "a/b", "repo/a/b"},
+                                         {"/repo", "a", "/repo/a"},
+                                         {"/", "a", "/a"},
+                                         {"..", "a", "../a"},
+                                         {"./repo", "a", "repo/a"},
+                                         {"repo/", "a", "repo/a"},
+                                         {"repo", "../a", "a"},
+                                         {"repo", "a/../../..", ".."}}) {
+    EXPECT_EQ(JoinPath(c.dir, c.path), c.joined) << c.dir << " + " << c.path;
+  }
+  for (const char* clean : {"/", "a", "/a/b", "..", "../..", "a b/c"}) {
+    EXPECT_EQ(CleanPath(clean), clean);
+  }
+}
+
 }  // namespace
 }  // namespace stratoweft::model
