@@ -668,6 +668,8 @@ Blocks::Blocks(Blocks&& other) noexcept
     : blocks_(std::move(other.blocks_)),
       next_(std::exchange(other.next_, nullptr)),
       left_(std::exchange(other.left_, 0)),
+      ready_(std::exchange(other.ready_, nullptr)),
+      populate_(other.populate_),
       total_(std::exchange(other.total_, 0)) {
   other.blocks_.clear();
 }
@@ -679,6 +681,8 @@ Blocks& Blocks::operator=(Blocks&& other) noexcept {
     other.blocks_.clear();
     next_ = std::exchange(other.next_, nullptr);
     left_ = std::exchange(other.left_, 0);
+    ready_ = std::exchange(other.ready_, nullptr);
+    populate_ = other.populate_;
     total_ = std::exchange(other.total_, 0);
   }
   return *this;
@@ -702,6 +706,7 @@ void* Blocks::Allocate(size_t size, size_t align) {
     constexpr size_t kLargest = 32 << 20;
     constexpr size_t kPage = 4 << 10;
     constexpr size_t kHugePage = 2 << 20;
+    constexpr size_t kPopulated = 256 << 10;
     auto round_up = [](size_t n, size_t unit) { return (n + unit - 1) / unit * unit; };
     // Each block as large as all before it: few blocks, and little waste for a small file.
     size_t bytes = std::clamp(total_, kFirst, kLargest);
@@ -723,12 +728,24 @@ void* Blocks::Allocate(size_t size, size_t align) {
     }
     next_ = start;
     left_ = bytes;
+    ready_ = start;
+    populate_ = huge ? kHugePage : kPopulated;
     total_ += bytes;
     skip = 0;
   }
   void* at = next_ + skip;
   next_ += skip + size;
   left_ -= skip + size;
+  if (next_ > ready_) {
+    // One call maps a stretch of pages ahead of use: a page fault per page costs several times
+    // as much on a virtual machine. Where the kernel cannot, the pages still fault in one by one.
+    const auto end = reinterpret_cast<uintptr_t>(next_ + left_);
+    const auto upto =
+        std::min(end, (reinterpret_cast<uintptr_t>(next_) + populate_ - 1) / populate_ * populate_);
+    const auto from = reinterpret_cast<uintptr_t>(ready_);
+    ::madvise(ready_, upto - from, MADV_POPULATE_WRITE);
+    ready_ += upto - from;
+  }
   STRATOWEFT_UNPOISON(at, size);
   return at;
 }

@@ -59,6 +59,9 @@ class Blocks {
   std::vector<Block> blocks_;
   std::byte* next_ = nullptr;
   size_t left_ = 0;
+  // The current block is mapped in up to here, `populate_` bytes at a time.
+  std::byte* ready_ = nullptr;
+  size_t populate_ = 1;
   size_t total_ = 0;
 };
 
