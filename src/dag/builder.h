@@ -3,9 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -50,17 +49,45 @@ class Builder {
   static std::uint64_t edgeKey(Slot from, Slot to) {
     return (static_cast<std::uint64_t>(from) << 32) | to;
   }
-  Slot addVertexLocked(const V& v);
-  const Slot* findLocked(const V& v) const;
-  void removeEdgeLocked(Slot from, Slot to);
+  // No edge has this key: slots stay far below 2^32 - 1.
+  static constexpr std::uint64_t kNoEdge = ~std::uint64_t{0};
+  // Both halves of the key mixed into every bit (MurmurHash3's finaliser).
+  static std::uint32_t edgeHash(std::uint64_t key) {
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdull;
+    key ^= key >> 33;
+    key *= 0xc4ceb9fe1a85ec53ull;
+    key ^= key >> 33;
+    return static_cast<std::uint32_t>(key);
+  }
 
-  // Vertices live in slots; a removed vertex's slot is reused by a later one.
+  Slot addVertexLocked(const V& v);
+  std::optional<Slot> findLocked(const V& v) const;
+  void removeEdgeLocked(Slot from, Slot to);
+  // Takes the edge out of the edge table (not the log); false when it is not there.
+  bool eraseEdgeKeyLocked(Slot from, Slot to);
+  // The table entry that holds `v`, or the free entry where it would go.
+  std::size_t probeVertex(const V& v, std::uint32_t hash) const;
+  // The tables are rebuilt, twice as large, from the vertex order and the edge log when they
+  // are half full.
+  void rebuildVerticesLocked(std::size_t count);
+  void rebuildEdgesLocked(std::size_t count);
+  bool hasEdgeLocked(Slot from, Slot to) const;
+
+  // Vertices live in slots; a removed vertex's slot is reused by a later one. The vertex set
+  // and the edge set are open-addressing tables at most half full: a graph of many thousand
+  // vertices is built without a heap node per vertex or per edge.
   mutable std::mutex mu_;
-  std::unordered_map<V, Slot> vertices_;  // vertex -> slot
-  std::vector<V> slot_values_;            // slot -> vertex
+  struct VertexEntry {
+    Slot slot = 0;  // the vertex's slot + 1; 0 is a free entry
+    std::uint32_t hash = 0;
+  };
+  std::vector<VertexEntry> vertex_table_;
+  std::vector<V> slot_values_;              // slot -> vertex
+  std::vector<std::uint32_t> slot_hashes_;  // slot -> its vertex's hash
   std::vector<Slot> free_slots_;
-  std::vector<Slot> vertex_order_;              // slots, in the order first added
-  std::unordered_set<std::uint64_t> edge_set_;  // edgeKey(from, to) of every edge
+  std::vector<Slot> vertex_order_;         // slots, in the order first added
+  std::vector<std::uint64_t> edge_table_;  // edgeKey(from, to) of every edge, kNoEdge when free
   // Every edge once, in the order added: one append-only array that Resolve reads front to
   // back, instead of one list per vertex scattered over the heap. Removals are rare and pay a
   // pass over it.

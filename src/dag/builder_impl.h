@@ -13,28 +13,103 @@
 
 namespace stratoweft::dag {
 
+namespace internal {
+
+// Removes the entry at `i` of an open-addressing table with linear probing, without leaving a
+// marker: each later entry of the run moves back into the gap unless that would put it before
+// its home position. `home(e)` is an entry's home position, `empty(e)` tells a free entry.
+template <typename Entry, typename Home, typename Empty>
+void EraseFromTable(std::vector<Entry>& table, std::size_t i, const Entry& free, Home home,
+                    Empty empty) {
+  const std::size_t mask = table.size() - 1;
+  for (std::size_t j = (i + 1) & mask; !empty(table[j]); j = (j + 1) & mask) {
+    // The entry at j may fill the gap at i when its home is not cyclically within (i, j].
+    const std::size_t k = home(table[j]) & mask;
+    const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+    if (stays) continue;
+    table[i] = table[j];
+    i = j;
+  }
+  table[i] = free;
+}
+
+}  // namespace internal
+
+template <typename V>
+std::size_t Builder<V>::probeVertex(const V& v, std::uint32_t hash) const {
+  const std::size_t mask = vertex_table_.size() - 1;
+  for (std::size_t k = hash & mask;; k = (k + 1) & mask) {
+    const VertexEntry& e = vertex_table_[k];
+    if (e.slot == 0 || (e.hash == hash && slot_values_[e.slot - 1] == v)) return k;
+  }
+}
+
+template <typename V>
+void Builder<V>::rebuildVerticesLocked(std::size_t count) {
+  std::size_t size = 16;
+  while (size < 2 * count) size *= 2;
+  vertex_table_.assign(size, VertexEntry{});
+  for (const Slot slot : vertex_order_) {
+    std::size_t k = slot_hashes_[slot] & (size - 1);
+    while (vertex_table_[k].slot != 0) k = (k + 1) & (size - 1);
+    vertex_table_[k] = {slot + 1, slot_hashes_[slot]};
+  }
+}
+
+template <typename V>
+void Builder<V>::rebuildEdgesLocked(std::size_t count) {
+  std::size_t size = 16;
+  while (size < 2 * count) size *= 2;
+  edge_table_.assign(size, kNoEdge);
+  for (const auto& [from, to] : edge_log_) {
+    const std::uint64_t key = edgeKey(from, to);
+    std::size_t k = edgeHash(key) & (size - 1);
+    while (edge_table_[k] != kNoEdge) k = (k + 1) & (size - 1);
+    edge_table_[k] = key;
+  }
+}
+
+template <typename V>
+bool Builder<V>::hasEdgeLocked(Slot from, Slot to) const {
+  if (edge_table_.empty()) return false;
+  const std::uint64_t key = edgeKey(from, to);
+  const std::size_t mask = edge_table_.size() - 1;
+  for (std::size_t k = edgeHash(key) & mask;; k = (k + 1) & mask) {
+    if (edge_table_[k] == key) return true;
+    if (edge_table_[k] == kNoEdge) return false;
+  }
+}
+
 template <typename V>
 typename Builder<V>::Slot Builder<V>::addVertexLocked(const V& v) {
-  auto it = vertices_.find(v);
-  if (it != vertices_.end()) return it->second;
+  if (2 * (vertex_order_.size() + 1) > vertex_table_.size()) {
+    rebuildVerticesLocked(vertex_order_.size() + 1);
+  }
+  const std::uint32_t hash = Graph<V>::hashOf(v);
+  const std::size_t k = probeVertex(v, hash);
+  if (vertex_table_[k].slot != 0) return vertex_table_[k].slot - 1;
   Slot slot;
   if (!free_slots_.empty()) {
     slot = free_slots_.back();
     free_slots_.pop_back();
     slot_values_[slot] = v;
+    slot_hashes_[slot] = hash;
   } else {
     slot = static_cast<Slot>(slot_values_.size());
     slot_values_.push_back(v);
+    slot_hashes_.push_back(hash);
   }
-  vertices_.emplace(v, slot);
+  vertex_table_[k] = {slot + 1, hash};
   vertex_order_.push_back(slot);
   return slot;
 }
 
 template <typename V>
-const typename Builder<V>::Slot* Builder<V>::findLocked(const V& v) const {
-  auto it = vertices_.find(v);
-  return it == vertices_.end() ? nullptr : &it->second;
+std::optional<typename Builder<V>::Slot> Builder<V>::findLocked(const V& v) const {
+  if (vertex_table_.empty()) return std::nullopt;
+  const VertexEntry& e = vertex_table_[probeVertex(v, Graph<V>::hashOf(v))];
+  if (e.slot == 0) return std::nullopt;
+  return e.slot - 1;
 }
 
 template <typename V>
@@ -50,8 +125,17 @@ Error Builder<V>::AddEdge(const V& from, const V& to) {
   std::lock_guard lock(mu_);
   const Slot f = addVertexLocked(from);
   const Slot t = addVertexLocked(to);
-  if (edge_set_.insert(edgeKey(f, t)).second) edge_log_.emplace_back(f, t);
-  return {};
+  if (2 * (edge_log_.size() + 1) > edge_table_.size()) rebuildEdgesLocked(edge_log_.size() + 1);
+  const std::uint64_t key = edgeKey(f, t);
+  const std::size_t mask = edge_table_.size() - 1;
+  for (std::size_t k = edgeHash(key) & mask;; k = (k + 1) & mask) {
+    if (edge_table_[k] == key) return {};
+    if (edge_table_[k] == kNoEdge) {
+      edge_table_[k] = key;
+      edge_log_.emplace_back(f, t);
+      return {};
+    }
+  }
 }
 
 template <typename V>
@@ -63,42 +147,60 @@ void Builder<V>::MustAddEdge(const V& from, const V& to) {
 template <typename V>
 bool Builder<V>::HasVertex(const V& v) const {
   std::lock_guard lock(mu_);
-  return vertices_.contains(v);
+  return findLocked(v).has_value();
 }
 
 template <typename V>
 bool Builder<V>::HasEdge(const V& from, const V& to) const {
   std::lock_guard lock(mu_);
-  const Slot* f = findLocked(from);
-  const Slot* t = findLocked(to);
-  return f && t && edge_set_.contains(edgeKey(*f, *t));
+  const auto f = findLocked(from);
+  const auto t = findLocked(to);
+  return f && t && hasEdgeLocked(*f, *t);
+}
+
+template <typename V>
+bool Builder<V>::eraseEdgeKeyLocked(Slot from, Slot to) {
+  if (edge_table_.empty()) return false;
+  const std::uint64_t key = edgeKey(from, to);
+  const std::size_t mask = edge_table_.size() - 1;
+  for (std::size_t k = edgeHash(key) & mask;; k = (k + 1) & mask) {
+    if (edge_table_[k] == kNoEdge) return false;
+    if (edge_table_[k] != key) continue;
+    internal::EraseFromTable(
+        edge_table_, k, kNoEdge, [](std::uint64_t e) { return edgeHash(e); },
+        [](std::uint64_t e) { return e == kNoEdge; });
+    return true;
+  }
 }
 
 template <typename V>
 void Builder<V>::removeEdgeLocked(Slot from, Slot to) {
-  if (edge_set_.erase(edgeKey(from, to)) == 0) return;
+  if (!eraseEdgeKeyLocked(from, to)) return;
   edge_log_.erase(std::find(edge_log_.begin(), edge_log_.end(), std::pair{from, to}));
 }
 
 template <typename V>
 void Builder<V>::RemoveEdge(const V& from, const V& to) {
   std::lock_guard lock(mu_);
-  const Slot* f = findLocked(from);
-  const Slot* t = findLocked(to);
+  const auto f = findLocked(from);
+  const auto t = findLocked(to);
   if (f && t) removeEdgeLocked(*f, *t);
 }
 
 template <typename V>
 void Builder<V>::RemoveVertex(const V& v) {
   std::lock_guard lock(mu_);
-  auto it = vertices_.find(v);
-  if (it == vertices_.end()) return;
-  const Slot slot = it->second;
-  vertices_.erase(it);
+  if (vertex_table_.empty()) return;
+  const std::size_t at = probeVertex(v, Graph<V>::hashOf(v));
+  if (vertex_table_[at].slot == 0) return;
+  const Slot slot = vertex_table_[at].slot - 1;
+  internal::EraseFromTable(
+      vertex_table_, at, VertexEntry{}, [](const VertexEntry& e) { return e.hash; },
+      [](const VertexEntry& e) { return e.slot == 0; });
   vertex_order_.erase(std::find(vertex_order_.begin(), vertex_order_.end(), slot));
   std::erase_if(edge_log_, [&](const std::pair<Slot, Slot>& e) {
     if (e.first != slot && e.second != slot) return false;
-    edge_set_.erase(edgeKey(e.first, e.second));
+    eraseEdgeKeyLocked(e.first, e.second);
     return true;
   });
   slot_values_[slot] = V{};
@@ -207,7 +309,19 @@ Result<GraphPtr<V>> Builder<V>::Resolve() const {
     }
   }
 
-  return {Graph<V>::make(std::move(vertices), std::move(out), std::move(in)), {}};
+  // The graph's vertex index from the hashes taken when the vertices were added: the same
+  // table Graph would build, without hashing every vertex again.
+  using IndexSlot = typename Graph<V>::IndexSlot;
+  std::size_t size = 8;
+  while (size < 2 * n) size *= 2;
+  std::vector<IndexSlot> index(size);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t h = slot_hashes_[vertex_order_[order[i]]];
+    std::size_t k = h & (size - 1);
+    while (index[k].position != 0) k = (k + 1) & (size - 1);
+    index[k] = IndexSlot{static_cast<Index>(i + 1), h};
+  }
+  return {Graph<V>::make(std::move(vertices), std::move(out), std::move(in), std::move(index)), {}};
 }
 
 }  // namespace stratoweft::dag

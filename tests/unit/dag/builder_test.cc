@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +204,77 @@ TEST(BuilderTest, RemovedSlotIsReusedWithoutLeakingEdges) {
   auto g = MustResolve(b);
   EXPECT_THAT(g->Vertices(), ElementsAre("c", "d", "a"));
   EXPECT_EQ(g->NumEdges(), 1u);
+}
+
+// Thousands of additions and removals, the tables growing and being rebuilt in between: the
+// builder must keep exactly the vertices and edges a plain model keeps.
+TEST(BuilderTest, ManyAdditionsAndRemovalsKeepExactlyWhatAModelKeeps) {
+  struct Phase {
+    std::string name;
+    int vertices;      // v0 .. v(n-1) are added, in order
+    int remove_every;  // then every vertex whose number is a multiple of this is removed
+    int edges;         // then edges from lower to higher numbers, some twice
+  };
+  const Phase phases[] = {
+      {"small, nothing removed", 10, 0, 20},
+      {"growing past a few rebuilds", 3000, 0, 9000},
+      {"every third removed", 3000, 3, 9000},
+      {"removed and added again", 4000, 2, 12000},
+  };
+  Builder<std::string> b;
+  std::set<std::string> vertices;
+  std::set<std::pair<std::string, std::string>> edges;
+  std::uint64_t state = 1;
+  auto next = [&state](int bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(bound));
+  };
+  for (const Phase& phase : phases) {
+    for (int i = 0; i < phase.vertices; ++i) {
+      const std::string v = "v" + std::to_string(i);
+      b.AddVertex(v);
+      vertices.insert(v);
+    }
+    for (int i = 0; phase.remove_every > 0 && i < phase.vertices; i += phase.remove_every) {
+      const std::string v = "v" + std::to_string(i);
+      b.RemoveVertex(v);
+      vertices.erase(v);
+      std::erase_if(edges, [&](const auto& e) { return e.first == v || e.second == v; });
+    }
+    for (int k = 0; k < phase.edges; ++k) {
+      int from = next(phase.vertices);
+      int to = next(phase.vertices);
+      if (from == to) continue;
+      if (from > to) std::swap(from, to);
+      const std::string f = "v" + std::to_string(from);
+      const std::string t = "v" + std::to_string(to);
+      ASSERT_FALSE(b.AddEdge(f, t)) << phase.name;
+      vertices.insert(f);
+      vertices.insert(t);
+      edges.insert({f, t});
+      if (k % 7 == 0) {
+        b.RemoveEdge(f, t);
+        edges.erase({f, t});
+      }
+    }
+    for (int i = 0; i < phase.vertices + 10; ++i) {
+      const std::string v = "v" + std::to_string(i);
+      ASSERT_EQ(b.HasVertex(v), vertices.contains(v)) << phase.name << ": " << v;
+    }
+    for (int k = 0; k < 2000; ++k) {
+      const std::string f = "v" + std::to_string(next(phase.vertices));
+      const std::string t = "v" + std::to_string(next(phase.vertices));
+      ASSERT_EQ(b.HasEdge(f, t), edges.contains({f, t})) << phase.name << ": " << f << "->" << t;
+    }
+    const auto g = MustResolve(b);
+    ASSERT_NE(g, nullptr);
+    const Strings got = g->Vertices();
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), vertices) << phase.name;
+    EXPECT_EQ(g->NumEdges(), edges.size()) << phase.name;
+    for (const auto& [f, t] : edges) ASSERT_TRUE(g->HasEdge(f, t)) << phase.name;
+    for (const std::string& v : vertices) ASSERT_TRUE(g->HasVertex(v)) << phase.name;
+    EXPECT_FALSE(g->HasVertex("absent")) << phase.name;
+  }
 }
 
 TEST(BuilderTest, ConcurrentAddsAreAllKept) {
