@@ -13,6 +13,7 @@ the stack's directory), stacks.txt (one stack directory per line, for xargs) and
 counts and the critical path in stacks).
 """
 import argparse
+import heapq
 import json
 import os
 import random
@@ -68,16 +69,29 @@ def rounds_in_order(needs, slots, order):
     """Makespan, in job lengths, of a scheduler without overhead that starts the first ready
     stacks of `order` whenever a slot is free, every job taking the same time. With equal jobs
     the slots free up together, so the schedule proceeds in whole rounds."""
-    done = [False] * len(needs)
-    left = list(order)
+    n = len(needs)
+    order = list(order)
+    pos = [0] * n
+    for k, i in enumerate(order):
+        pos[i] = k
+    dependants = [[] for _ in range(n)]
+    waiting = [0] * n
+    for i, deps in enumerate(needs):
+        for d in set(deps):
+            dependants[d].append(i)
+            waiting[i] += 1
+    # Ready stacks by their place in `order`: each round starts the first `slots` of them.
+    ready = [pos[i] for i in range(n) if waiting[i] == 0]
+    heapq.heapify(ready)
     rounds = 0
-    while left:
-        ready = [i for i in left if all(done[d] for d in needs[i])][:slots]
-        for i in ready:
-            done[i] = True
-        started = set(ready)
-        left = [i for i in left if i not in started]
+    while ready:
+        started = [order[heapq.heappop(ready)] for _ in range(min(slots, len(ready)))]
         rounds += 1
+        for i in started:
+            for x in dependants[i]:
+                waiting[x] -= 1
+                if waiting[x] == 0:
+                    heapq.heappush(ready, pos[x])
     return rounds
 
 
