@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <string>
@@ -381,6 +382,53 @@ size_t ScalarStart(std::string_view text, size_t pos, fy_scalar_style style) {
   }
 }
 
+// libfyaml 0.7.12 hands one of its simple-key records back to its free list twice when, after a
+// value's ':', a tab in the white space before one of "?:|>" or a "-" entry makes it refuse the
+// document: destroying that parser frees the record twice. The trigger always has that shape in
+// the text.
+bool MayDoubleFree(std::string_view text) {
+  if (text.find('\t') == std::string_view::npos) return false;
+  for (size_t colon = text.find(':'); colon != std::string_view::npos;
+       colon = text.find(':', colon + 1)) {
+    size_t i = colon + 1;
+    bool tab = false;
+    for (; i < text.size() && (text[i] == ' ' || text[i] == '\t'); ++i) tab |= text[i] == '\t';
+    if (!tab || i == text.size()) continue;
+    const char c = text[i];
+    if (c == '?' || c == ':' || c == '|' || c == '>') return true;
+    if (c == '-' && (i + 1 == text.size() || std::strchr(" \t\r\n", text[i + 1]) != nullptr)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Parsers that may hold that twice-listed record are kept for the life of the process instead of
+// destroyed, one per read of such a document (rare: the program reads its file once or twice).
+// Past the cap (a fuzzer's millions of documents) such documents go straight to the exact reader.
+class KeptParsers {
+ public:
+  static constexpr size_t kCap = 256;
+
+  bool Full() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return kept_.size() >= kCap;
+  }
+  void Keep(fy_parser* parser, fy_diag* diag) {
+    std::lock_guard<std::mutex> lock(mu_);
+    kept_.emplace_back(parser, diag);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<fy_parser*, fy_diag*>> kept_;
+};
+
+KeptParsers& Kept() {
+  static KeptParsers* kept = new KeptParsers;  // never destroyed: what it holds must stay
+  return *kept;
+}
+
 // Nesting deeper than this goes to yaml-cpp, whose limit and message the program has always
 // had; none of the program's own files come near it.
 constexpr size_t kFastDepth = 256;
@@ -392,14 +440,22 @@ constexpr size_t kFastDepth = 256;
 // rest of it, so that a huge one is refused at libfyaml's pace, not yaml-cpp's.
 bool ReadFast(std::string_view text, Tree* tree, const KeyFilter& read, size_t max_nodes,
               bool* started) {
+  const bool may_double_free = MayDoubleFree(text);
+  if (may_double_free && Kept().Full()) return false;
   struct Parser {
     fy_diag* diag = nullptr;
     fy_parser* parser = nullptr;
+    bool may_double_free = false;
     ~Parser() {
+      if (parser != nullptr && may_double_free) {
+        Kept().Keep(parser, diag);
+        return;
+      }
       if (parser != nullptr) fy_parser_destroy(parser);
       if (diag != nullptr) fy_diag_destroy(diag);
     }
   } p;
+  p.may_double_free = may_double_free;
   fy_diag_cfg diag_cfg;
   fy_diag_cfg_default(&diag_cfg);
   diag_cfg.fp = nullptr;

@@ -97,6 +97,34 @@ TEST(YamlTreeTest, RefusedDocumentsReportWhatYamlCppFinds) {
   }
 }
 
+// libfyaml 0.7.12 frees a record twice when it destroys a parser that refused a tab before a
+// block indicator after a value's ':' inside a complex key (found by the fuzzer). Such documents
+// are still read, the refused ones reported by yaml-cpp, however many of them a process reads.
+TEST(YamlTreeTest, TabsAfterAValueDoNotCrashTheFastReader) {
+  struct Case {
+    std::string_view doc;
+    std::string_view want;  // empty: the document is read
+  };
+  const Case cases[] = {
+      {"im:\n?  -\t g\t\td\t\t\tewhe\tn:\t:c", "f: line 2, column 20: illegal map value"},
+      {"? a\n  b:\t- c\n", "f: line 2, column 4: illegal map value"},
+      {"a:\t|\n  text\n", ""},
+      {"a:\tb\nc: \t>\n  x\n", ""},
+  };
+  for (int round = 0; round < 300; ++round) {
+    for (const Case& c : cases) {
+      Tree tree;
+      const Error err = Parse(c.doc, "f", &tree);
+      if (c.want.empty()) {
+        ASSERT_FALSE(err) << c.doc << ": " << err.Message();
+      } else {
+        ASSERT_TRUE(err) << c.doc;
+        ASSERT_EQ(err.Message(), c.want) << c.doc;
+      }
+    }
+  }
+}
+
 TEST(YamlTreeTest, DeepNestingIsLeftToYamlCpp) {
   std::string doc = "a: ";
   for (int i = 0; i < 3000; ++i) doc += '[';
