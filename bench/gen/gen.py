@@ -9,7 +9,8 @@ files that the configuration names (one by default, three with --var-files 3).
 
 Beside stratoweft.yml the generator writes what the comparisons need for the other tools:
 Makefile (one phony target per stack with the same dependencies, its recipe the stand-in run in
-the stack's directory), stacks.txt (one stack directory per line, for xargs) and meta.json (the
+the stack's directory), stacks.txt (one stack directory per line, for xargs), schedule.txt (the
+stacks in priority order with their dependencies, for bench/standin/ideal.c) and meta.json (the
 counts and the critical path in stacks).
 """
 import argparse
@@ -100,9 +101,9 @@ def greedy_rounds(needs, slots):
     return rounds_in_order(needs, slots, range(len(needs)))
 
 
-def priority_rounds(needs, slots):
-    """Rounds of a scheduler that gives a free slot to the ready stack with the longest chain of
-    dependants (counted in stacks), ties going to stack order."""
+def priority_order(needs):
+    """The stacks in the order a free slot goes to them: the longest chain of dependants
+    (counted in stacks) first, ties to stack order."""
     n = len(needs)
     dependants = [[] for _ in range(n)]
     for i, deps in enumerate(needs):
@@ -111,7 +112,13 @@ def priority_rounds(needs, slots):
     chain = [1] * n
     for i in reversed(range(n)):  # dependants always have higher indices
         chain[i] = 1 + max((chain[x] for x in dependants[i]), default=0)
-    return rounds_in_order(needs, slots, sorted(range(n), key=lambda i: (-chain[i], i)))
+    return sorted(range(n), key=lambda i: (-chain[i], i))
+
+
+def priority_rounds(needs, slots):
+    """Rounds of a scheduler that gives a free slot to the ready stack with the longest chain of
+    dependants (counted in stacks), ties going to stack order."""
+    return rounds_in_order(needs, slots, priority_order(needs))
 
 
 def var_text(name, kind, i):
@@ -180,6 +187,15 @@ def main():
         for p in files:
             with open(os.path.join(d, p), "w") as f:
                 f.write(var_text(name, p, i))
+
+    # For bench/standin/ideal.c: the stacks in priority order, each with the places in this list
+    # of the stacks it needs (a stack's dependencies always have a longer chain, so come first).
+    order = priority_order(needs)
+    place = {i: k for k, i in enumerate(order)}
+    with open(os.path.join(args.out, "schedule.txt"), "w") as f:
+        f.write("".join("stacks/%s%s\n" % (stack_name(i), "".join(" %d" % place[d]
+                                                                   for d in needs[i]))
+                        for i in order))
 
     with open(os.path.join(args.out, "stacks.txt"), "w") as f:
         f.write("".join("stacks/%s\n" % stack_name(i) for i in range(n)))
