@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/heap.h"
 #include "model/error.h"
 #include "output/errors.h"
 #include "output/terminal.h"
@@ -32,6 +33,8 @@ int Preflight(const model::Config& config, preflight::Input checks, std::FILE* e
               std::shared_ptr<const dag::Graph<std::string>>* graph) {
   checks.Config = &config;
   preflight::Output out = preflight::Run(checks);
+  // The configuration and what the checks built are in memory: the start-up's burst is over.
+  SettleHeap();
   if (graph != nullptr) *graph = std::move(out.Graph);
   if (!out.Warnings.empty()) {
     Report(err, "preflight checks have produced warnings", out.Warnings, 0, Severity::kWarning);
