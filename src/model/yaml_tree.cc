@@ -462,6 +462,10 @@ bool ReadFast(std::string_view text, Tree* tree, const KeyFilter& read, size_t m
   diag_cfg.output_fn = [](fy_diag*, void*, const char*, size_t) {};
   p.diag = fy_diag_create(&diag_cfg);
   if (p.diag == nullptr) return false;
+  // Collected, a refusal is never drawn: libfyaml 0.7.12 draws the source lines of the refused
+  // token into a fixed stack buffer, which a token over several lines, one of them wide, overruns.
+  // The messages are not wanted anyway (yaml-cpp words every refusal).
+  fy_diag_set_collect_errors(p.diag, true);
   fy_parse_cfg cfg{};
   cfg.flags =
       static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);

@@ -125,6 +125,25 @@ TEST(YamlTreeTest, TabsAfterAValueDoNotCrashTheFastReader) {
   }
 }
 
+// libfyaml 0.7.12 draws the source lines of a refused token into a fixed buffer on the stack; a
+// token over several lines, one of them very wide, overran it (found by the fuzzer). Such
+// documents are refused in yaml-cpp's words like any other.
+TEST(YamlTreeTest, WideTokensOverSeveralLinesDoNotCrashTheFastReader) {
+  for (const int before : {10, 300, 2000}) {
+    for (const int width : {100, 3000, 20000}) {
+      std::string doc = "a: [";
+      for (int i = 0; i < before; ++i) doc += "x, ";
+      doc += "\"abc\n " + std::string(width, 'y');
+      Tree tree;
+      const Error err = Parse(doc, "f", &tree);
+      ASSERT_TRUE(err) << before << " " << width;
+      EXPECT_THAT(err.Message(), HasSubstr("f: line 2, column ")) << before << " " << width;
+      doc += "\"]\n";  // closed, the same document is read
+      ASSERT_FALSE(Parse(doc, "f", &tree)) << before << " " << width;
+    }
+  }
+}
+
 TEST(YamlTreeTest, DeepNestingIsLeftToYamlCpp) {
   std::string doc = "a: ";
   for (int i = 0; i < 3000; ++i) doc += '[';
