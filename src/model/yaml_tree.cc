@@ -433,6 +433,37 @@ KeptParsers& Kept() {
 // had; none of the program's own files come near it.
 constexpr size_t kFastDepth = 256;
 
+// libfyaml builds a scalar's text by looking, from each line, over the blank lines that follow
+// it: a run of L blank lines holding B bytes costs it about B x L steps (40,000 empty lines in a
+// block scalar take seconds, a 16 MiB file of them a day). yaml-cpp reads them in one pass, so a
+// document whose scalars would cost libfyaml more than this in all is left to yaml-cpp.
+constexpr uint64_t kBlankRunBudget = uint64_t{1} << 24;
+
+// What libfyaml's text of the scalar written as `raw` costs in those steps: the sum over its runs
+// of lines holding only spaces, tabs and carriage returns of the run's bytes times its lines.
+uint64_t BlankRunCost(std::string_view raw) {
+  if (raw.find('\n') == std::string_view::npos) return 0;
+  uint64_t cost = 0;
+  uint64_t run_lines = 0;
+  uint64_t run_bytes = 0;
+  size_t pos = 0;
+  while (pos < raw.size()) {
+    size_t end = raw.find('\n', pos);
+    const bool last = end == std::string_view::npos;
+    if (last) end = raw.size();
+    const std::string_view line = raw.substr(pos, end - pos);
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
+      ++run_lines;
+      run_bytes += line.size() + 1;
+    } else {
+      cost += run_bytes * run_lines;
+      run_lines = run_bytes = 0;
+    }
+    pos = end + 1;
+  }
+  return cost + run_bytes * run_lines;
+}
+
 // Reads the first document with libfyaml. False when libfyaml refuses it, or when it holds what
 // only the exact reader reports in the program's words (an alias without its anchor complete,
 // very deep nesting); the tree is then incomplete and must be dropped. Throws TooManyNodes
@@ -512,6 +543,7 @@ bool ReadFast(std::string_view text, Tree* tree, const KeyFilter& read, size_t m
   };
 
   bool left_to_exact = false;
+  uint64_t blank_cost = 0;
   while (true) {
     fy_event* e = fy_parser_parse(p.parser);
     if (e == nullptr) return false;
@@ -587,6 +619,16 @@ bool ReadFast(std::string_view text, Tree* tree, const KeyFilter& read, size_t m
         const fy_scalar_style style =
             e->scalar.value == nullptr ? FYSS_PLAIN : fy_token_scalar_style(e->scalar.value);
         const Mark mark = start_of(e, anchor, tag, &empty, style);
+        if (const fy_mark *from = fy_event_start_mark(e), *to = fy_event_end_mark(e);
+            from != nullptr && to != nullptr && from->line >= 0 && to->input_pos > from->input_pos &&
+            to->input_pos <= text.size()) {
+          blank_cost += BlankRunCost(text.substr(from->input_pos, to->input_pos - from->input_pos));
+          if (blank_cost > kBlankRunBudget) {
+            left_to_exact = true;
+            nodes.Count(mark);
+            break;
+          }
+        }
         const std::string_view value = text_of(e->scalar.value);
         const std::string_view tag_text = text_of(tag);
         const bool plain = tag == nullptr && style == FYSS_PLAIN;

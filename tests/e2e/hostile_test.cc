@@ -108,6 +108,8 @@ const std::vector<HostileCase>& Cases() {
       {"deep_nested_block_mappings.yml", 2, {"nesting is too deep"}},
       {"huge_many_stacks.yml", 4, {"non existent path s04999 to s04999 stack"}},
       {"huge_long_scalar.yml", 4, {"cannot stat path xxxxxxxxxx", "File name too long"}},
+      // 200,000 blank lines inside one scalar: read in one pass, not one pass per line.
+      {"huge_blank_lines_in_scalar.yml", 2, {Line(3, 15, "cannot read '")}},
       // Anchors and aliases.
       {"alias_bomb_sequences.yml", 2, {Line(9, 5, "cannot read a sequence as text in \"tags\"")}},
       {"alias_bomb_nested_mappings.yml",

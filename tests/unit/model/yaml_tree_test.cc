@@ -144,6 +144,43 @@ TEST(YamlTreeTest, WideTokensOverSeveralLinesDoNotCrashTheFastReader) {
   }
 }
 
+// libfyaml's time for a scalar's text grows with the square of a run of blank lines inside it.
+// Scalars holding long runs are left to yaml-cpp, which reads them in one pass; short runs, and
+// blank lines between entries, stay with libfyaml. Either way the tree is yaml-cpp's.
+TEST(YamlTreeTest, LongRunsOfBlankLinesInScalarsAreLeftToYamlCpp) {
+  struct Case {
+    std::string doc;
+    bool fast;  // read by libfyaml
+  };
+  const std::string run(50000, '\n');
+  std::string spaces;
+  for (int i = 0; i < 20000; ++i) spaces += "  \r\n";
+  std::string short_runs = "a: |\n";
+  for (int i = 0; i < 2000; ++i) short_runs += "  x\n\n\n";
+  const Case cases[] = {
+      {"a: |\n  x\n" + run + "b: 1\n", false},
+      {"a: |\n  x\n" + run + "  y\nb: 1\n", false},
+      {"a: |+\n  x\n" + run + "b: 1\n", false},
+      {"a: >\n  x\n" + spaces + "  y\nb: 1\n", false},
+      {"a: x\n" + run + "  y\nb: 1\n", false},
+      {"a: \"x\n" + run + "  y\"\nb: 1\n", false},
+      {"a: 'x\n" + run + "  y'\nb: 1\n", false},
+      {"- [1, 'x\n" + run + " y']\n", false},
+      {"a: 1\n" + run + "b: 2\n", true},
+      {short_runs + "b: 1\n", true},
+  };
+  for (const Case& c : cases) {
+    const std::string_view head = std::string_view(c.doc).substr(0, 12);
+    Tree fast;
+    EXPECT_EQ(ParseFast(c.doc, &fast), c.fast) << head;
+    Tree tree;
+    Tree exact;
+    ASSERT_FALSE(Parse(c.doc, "f", &tree)) << head;
+    ASSERT_FALSE(ParseExact(c.doc, "f", &exact)) << head;
+    EXPECT_EQ(Dump(tree), Dump(exact)) << head;
+  }
+}
+
 TEST(YamlTreeTest, DeepNestingIsLeftToYamlCpp) {
   std::string doc = "a: ";
   for (int i = 0; i < 3000; ++i) doc += '[';
