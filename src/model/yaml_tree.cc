@@ -435,7 +435,7 @@ constexpr size_t kFastDepth = 256;
 
 // libfyaml builds a scalar's text by looking, from each line, over the blank lines that follow
 // it: a run of L blank lines holding B bytes costs it about B x L steps (40,000 empty lines in a
-// block scalar take seconds, a 16 MiB file of them a day). yaml-cpp reads them in one pass, so a
+// block scalar take seconds, a 16 MiB file of them days). yaml-cpp reads them in one pass, so a
 // document whose scalars would cost libfyaml more than this in all is left to yaml-cpp.
 constexpr uint64_t kBlankRunBudget = uint64_t{1} << 24;
 
